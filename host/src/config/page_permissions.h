@@ -1,0 +1,34 @@
+#pragma once
+
+#include <expected>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kinora {
+
+struct AppConfig;
+
+// Matches "*" and "**" as any sequence of characters (also empty).
+bool glob_match(std::string_view pattern, std::string_view text);
+
+// Which host operations the page may call, with the opener's URL scopes.
+class PagePermissions {
+ public:
+  static PagePermissions for_config(const AppConfig& config);
+
+  // Refusal texts: "Command <name> not allowed by ACL", or the opener's scope
+  // text for an address outside its patterns.
+  std::expected<void, std::string> check(std::string_view name, const nlohmann::json& args) const;
+
+  bool allows(std::string_view name) const;
+
+  std::set<std::string, std::less<>> allowed;
+  std::vector<std::string> open_url_patterns;
+  std::vector<std::string> open_path_patterns;
+};
+
+}  // namespace kinora

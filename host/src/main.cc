@@ -1,0 +1,3 @@
+#include "app/run_host.h"
+
+int main(int argc, char** argv) { return kinora::run_host(argc, argv); }

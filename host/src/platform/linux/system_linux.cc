@@ -1,0 +1,107 @@
+#include <fcntl.h>
+#include <glib.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "platform/system.h"
+
+namespace kinora::platform {
+
+std::string system_error_text(int code) {
+  char buf[256];
+  const char* msg = strerror_r(code, buf, sizeof buf);
+  return std::string(msg) + " (os error " + std::to_string(code) + ")";
+}
+
+std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view identifier) {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  std::filesystem::path base;
+  if (xdg && *xdg == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || *home != '/') return std::unexpected("HOME is not set");
+    base = std::filesystem::path(home) / ".local" / "share";
+  }
+  return base / std::string(identifier);
+}
+
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
+                                                       std::string_view data) {
+  std::random_device rd;
+  std::filesystem::path tmp = path;
+  tmp += ".tmp-" + std::to_string(rd()) + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(system_error_text(errno));
+  auto fail = [&](int err) -> std::expected<void, std::string> {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::unexpected(system_error_text(err));
+  };
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(system_error_text(err));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(system_error_text(err));
+  }
+  // Make the rename itself durable.
+  int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+namespace {
+gboolean run_posted(gpointer data) {
+  auto* task = static_cast<std::function<void()>*>(data);
+  (*task)();
+  delete task;
+  return G_SOURCE_REMOVE;
+}
+}  // namespace
+
+void post_to_main(std::function<void()> task) {
+  g_main_context_invoke_full(g_main_context_default(), G_PRIORITY_DEFAULT, run_posted,
+                             new std::function<void()>(std::move(task)), nullptr);
+}
+
+std::expected<void, std::string> run_on_thread_with_stack(size_t stack_bytes,
+                                                          const std::function<void()>& task) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return std::unexpected("pthread_attr_init failed");
+  pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_t thread;
+  auto trampoline = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  int rc = pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&task));
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return std::unexpected(system_error_text(rc));
+  pthread_join(thread, nullptr);
+  return {};
+}
+
+}  // namespace kinora::platform

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// Small operating-system services the portable code needs. Linux versions
+// live in platform/linux, Windows ones will live in platform/windows.
+namespace kinora::platform {
+
+// The system's message for an error code plus " (os error N)".
+std::string system_error_text(int code);
+
+// The per-user roaming data folder of the application (Linux: $XDG_DATA_HOME
+// or ~/.local/share, then the identifier). Not created here.
+std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view identifier);
+
+// Writes a whole file so that readers see either the old or the new content,
+// never a part: temporary file in the same folder, flushed, renamed over.
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
+                                                       std::string_view data);
+
+// Runs a task on the main (window) thread; safe from any thread.
+void post_to_main(std::function<void()> task);
+
+// Runs `task` on a new thread with the given stack size and waits for it.
+// Fails when the thread cannot be created.
+std::expected<void, std::string> run_on_thread_with_stack(size_t stack_bytes,
+                                                          const std::function<void()>& task);
+
+}  // namespace kinora::platform

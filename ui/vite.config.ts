@@ -1,0 +1,32 @@
+import { defineConfig } from 'vitest/config';
+import react from '@vitejs/plugin-react';
+import { copyFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+
+// The generated sound lives outside public/ so the tree holds no build output.
+function hitSound() {
+  return {
+    name: 'kinora-hit-sound',
+    apply: 'build' as const,
+    writeBundle(options: { dir?: string }) {
+      copyFileSync(resolve(__dirname, 'generated/osuhit.wav'), resolve(options.dir ?? 'dist', 'osuhit.wav'));
+    },
+  };
+}
+
+export default defineConfig({
+  plugins: [react(), hitSound()],
+  base: '/',
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    cssCodeSplit: false,
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    target: 'safari16',
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{ts,tsx}'],
+  },
+});
