@@ -1,0 +1,47 @@
+// The test episode: 24 s of a moving test pattern with a tone, as HLS with
+// two fMP4 variants (640x360, 320x180), as HLS with MPEG-TS segments and as
+// a progressive MP4.
+import fs from 'node:fs';
+import path from 'node:path';
+import { ensureCached, run } from './cache.js';
+
+export const EPISODE_SECONDS = 24;
+
+function sourceArgs() {
+  return [
+    '-f', 'lavfi', '-i', `testsrc2=s=640x360:r=25:d=${EPISODE_SECONDS}`,
+    '-f', 'lavfi', '-i', `sine=f=440:r=44100:d=${EPISODE_SECONDS}`,
+  ];
+}
+
+const H264 = ['-c:v', 'libx264', '-preset', 'veryfast', '-profile:v', 'main', '-pix_fmt', 'yuv420p', '-g', '50', '-keyint_min', '50', '-sc_threshold', '0'];
+const AAC = ['-c:a', 'aac', '-b:a', '96k', '-ac', '2'];
+
+async function makeMedia(dir) {
+  const ff = (args) => run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-nostdin', '-y', ...args], { cwd: dir });
+  fs.mkdirSync(path.join(dir, 'hls'));
+  await ff([
+    ...sourceArgs(),
+    '-filter_complex', '[0:v]split=2[v1][v2];[v2]scale=320:180[v2o]',
+    '-map', '[v1]', '-map', '1:a', '-map', '[v2o]', '-map', '1:a',
+    ...H264, '-b:v:0', '700k', '-b:v:1', '200k', ...AAC,
+    '-f', 'hls', '-hls_time', '4', '-hls_playlist_type', 'vod', '-hls_segment_type', 'fmp4',
+    '-hls_segment_filename', 'hls/v%v/seg%03d.m4s', '-hls_fmp4_init_filename', 'init.mp4',
+    '-master_pl_name', 'master.m3u8', '-var_stream_map', 'v:0,a:0,name:360 v:1,a:1,name:180',
+    'hls/v%v/index.m3u8',
+  ]);
+  fs.mkdirSync(path.join(dir, 'ts'));
+  await ff([
+    ...sourceArgs(), '-map', '0:v', '-map', '1:a', ...H264, '-b:v', '700k', ...AAC,
+    '-f', 'hls', '-hls_time', '4', '-hls_playlist_type', 'vod', '-hls_segment_type', 'mpegts',
+    '-hls_segment_filename', 'ts/seg%03d.ts', 'ts/index.m3u8',
+  ]);
+  await ff([...sourceArgs(), '-map', '0:v', '-map', '1:a', ...H264, '-b:v', '700k', ...AAC, '-movflags', '+faststart', 'episode.mp4']);
+  for (const f of ['hls/master.m3u8', 'hls/v360/index.m3u8', 'hls/v180/index.m3u8', 'ts/index.m3u8', 'episode.mp4']) {
+    if (!fs.existsSync(path.join(dir, f))) throw new Error(`ffmpeg did not make ${f}`);
+  }
+}
+
+export function setupMedia(cacheDir) {
+  return ensureCached(cacheDir, 'media', `media-v1-${EPISODE_SECONDS}s`, makeMedia);
+}
