@@ -17,6 +17,12 @@ function hitSound() {
 export default defineConfig({
   plugins: [react(), hitSound()],
   base: '/',
+  resolve: {
+    alias: {
+      '@generated': resolve(__dirname, 'generated'),
+      '@fontsource': resolve(__dirname, 'node_modules/@fontsource'),
+    },
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
@@ -28,5 +34,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/test/setup.ts'],
+    pool: 'threads',
+    maxWorkers: 2,
   },
 });

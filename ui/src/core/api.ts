@@ -1,0 +1,135 @@
+import axios, {
+  AxiosError,
+  type AxiosRequestConfig,
+  type InternalAxiosRequestConfig,
+  type Method,
+} from 'axios';
+import { settings } from './settings';
+import { readToken, TOKEN_LIFETIME, writeToken, writeTokenPair } from './session';
+import type { TokenPair } from './records';
+
+/** A failed API request: `status` is absent for a network failure. */
+export class ApiError extends Error {
+  readonly status?: number;
+  readonly body?: unknown;
+
+  constructor(message: string, status?: number, body?: unknown) {
+    super(message);
+    this.name = 'ApiError';
+    this.status = status;
+    this.body = body;
+  }
+}
+
+// Logged by text only: axios errors carry the request, and with it tokens.
+const describe = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+/**
+ * A renewal call, made directly: not through `http`, so the request hook does
+ * not run for it, and without "Authorization". Counts only 200 and 201.
+ */
+async function renewalCall(path: string, refreshToken: string): Promise<TokenPair | null> {
+  const response = await axios.post<string>(
+    settings.apiUrl + path,
+    { refreshToken },
+    {
+      headers: { 'Content-Type': 'application/json' },
+      responseType: 'text',
+      transformResponse: [(data) => data],
+      validateStatus: () => true,
+    },
+  );
+  if (response.status !== 200 && response.status !== 201) {
+    console.error(`${path}: status ${response.status}`);
+    return null;
+  }
+  const body: unknown = JSON.parse(response.data);
+  return body !== null && typeof body === 'object' ? (body as TokenPair) : null;
+}
+
+const filled = (value: unknown): value is string => typeof value === 'string' && value !== '';
+
+/** Runs before every request: attaches the access token, renewing it when due. */
+export async function prepareRequest(
+  config: InternalAxiosRequestConfig,
+): Promise<InternalAxiosRequestConfig> {
+  const bearer = (token: string) => config.headers.set('Authorization', `Bearer ${token}`);
+  let access: string | null = null;
+  let refresh: string | null = null;
+  let refreshTime: string | null = null;
+  try {
+    [access, refresh, refreshTime] = await Promise.all([
+      readToken('access'),
+      readToken('refresh'),
+      readToken('refreshTime'),
+    ]);
+    if (access) bearer(access);
+  } catch (error) {
+    console.error('token read failed:', describe(error));
+    return config;
+  }
+  // Both renewals are decided on the values read above.
+  if (refresh && !refreshTime) {
+    try {
+      const pair = await renewalCall('users/auth/refresh', refresh);
+      if (pair && filled(pair.accessToken) && filled(pair.refreshToken)) {
+        await writeTokenPair(pair.accessToken, pair.refreshToken);
+        bearer(pair.accessToken);
+      }
+    } catch (error) {
+      console.error('token rotation failed:', describe(error));
+    }
+  }
+  if (refresh && !access) {
+    try {
+      const pair = await renewalCall('users/auth/access', refresh);
+      if (pair && filled(pair.accessToken)) {
+        await writeToken('access', pair.accessToken, TOKEN_LIFETIME.access);
+        bearer(pair.accessToken);
+      }
+    } catch (error) {
+      console.error('access renewal failed:', describe(error));
+    }
+  }
+  return config;
+}
+
+const http = axios.create();
+http.interceptors.request.use((config) => {
+  config.baseURL = settings.apiUrl;
+  return prepareRequest(config);
+});
+
+export interface ApiRequest {
+  method?: Method;
+  /** Relative to the API base, no leading "/"; inserted values percent-encoded. */
+  path: string;
+  /** A record is sent as JSON, a FormData as multipart. */
+  body?: unknown;
+  headers?: Record<string, string>;
+}
+
+async function request<T = unknown>({ method = 'GET', path, body, headers }: ApiRequest): Promise<T> {
+  const config: AxiosRequestConfig = { method, url: path, data: body, headers };
+  try {
+    const response = await http.request<T>(config);
+    return response.data;
+  } catch (error) {
+    if (error instanceof AxiosError) {
+      throw new ApiError(error.message, error.response?.status, error.response?.data);
+    }
+    throw new ApiError(describe(error));
+  }
+}
+
+/** The one client of the REST API. Answers: parsed JSON, or the text. */
+export const api = {
+  request,
+  get: <T = unknown>(path: string, headers?: Record<string, string>) => request<T>({ path, headers }),
+  post: <T = unknown>(path: string, body?: unknown, headers?: Record<string, string>) =>
+    request<T>({ method: 'POST', path, body, headers }),
+  put: <T = unknown>(path: string, body?: unknown, headers?: Record<string, string>) =>
+    request<T>({ method: 'PUT', path, body, headers }),
+  delete: <T = unknown>(path: string, headers?: Record<string, string>) =>
+    request<T>({ method: 'DELETE', path, headers }),
+};

@@ -1,0 +1,150 @@
+// The page's one door to the host. Calls and pushes travel as document
+// CustomEvents carrying JSON strings; a relay script of the host answers them.
+
+export interface OsFacts {
+  eol: string;
+  os_type: string;
+  platform: string;
+  family: string;
+  version: string;
+  arch: string;
+  exe_extension: string;
+}
+
+declare global {
+  interface Window {
+    __KINORA_OS__?: OsFacts;
+    __KINORA_SETTINGS__?: Record<string, string>;
+  }
+}
+
+interface Reply {
+  id: number;
+  ok: boolean;
+  value?: unknown;
+  error?: unknown;
+}
+
+interface Push {
+  channel: number;
+  payload: unknown;
+}
+
+interface Pending {
+  resolve: (value: unknown) => void;
+  reject: (reason: string) => void;
+}
+
+let nextCallId = 1;
+let nextChannelId = 1;
+const pending = new Map<number, Pending>();
+const channels = new Map<number, Channel<unknown>>();
+let attachedTo: Document | null = null;
+
+function parseDetail<T>(event: Event): T | null {
+  const detail = (event as CustomEvent<unknown>).detail;
+  if (typeof detail !== 'string') return null;
+  try {
+    return JSON.parse(detail) as T;
+  } catch {
+    return null;
+  }
+}
+
+function onReply(event: Event) {
+  const reply = parseDetail<Reply>(event);
+  if (!reply || typeof reply.id !== 'number') return;
+  const call = pending.get(reply.id);
+  if (!call) return;
+  pending.delete(reply.id);
+  if (reply.ok) call.resolve(reply.value);
+  else call.reject(typeof reply.error === 'string' ? reply.error : JSON.stringify(reply.error ?? null));
+}
+
+function onPush(event: Event) {
+  const push = parseDetail<Push>(event);
+  if (!push || typeof push.channel !== 'number') return;
+  channels.get(push.channel)?.deliver(push.payload);
+}
+
+function attach() {
+  if (attachedTo === document) return;
+  attachedTo?.removeEventListener('kinora:reply', onReply);
+  attachedTo?.removeEventListener('kinora:push', onPush);
+  document.addEventListener('kinora:reply', onReply);
+  document.addEventListener('kinora:push', onPush);
+  attachedTo = document;
+}
+
+/** A receiver the host pushes messages to; passed in call arguments. */
+export class Channel<T = unknown> {
+  readonly id: number;
+  onmessage: (message: T) => void;
+
+  constructor(onmessage: (message: T) => void = () => {}) {
+    attach();
+    this.id = nextChannelId++;
+    this.onmessage = onmessage;
+    channels.set(this.id, this as Channel<unknown>);
+  }
+
+  /** Stops delivery; later pushes on this id are dropped. */
+  close() {
+    channels.delete(this.id);
+  }
+
+  deliver(payload: T) {
+    this.onmessage(payload);
+  }
+
+  toJSON() {
+    return { __channel: this.id };
+  }
+}
+
+export type InvokeArgs = Record<string, unknown>;
+
+/** Calls a host command or service operation; rejects with the host's error text. */
+export function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}): Promise<T> {
+  attach();
+  const id = nextCallId++;
+  return new Promise<T>((resolve, reject) => {
+    pending.set(id, { resolve: resolve as (value: unknown) => void, reject });
+    try {
+      // Channels serialise themselves to {"__channel": id}.
+      const detail = JSON.stringify({ id, cmd, args });
+      document.dispatchEvent(new CustomEvent('kinora:invoke', { detail }));
+    } catch (error) {
+      pending.delete(id);
+      reject(String(error));
+    }
+  });
+}
+
+export interface HostEvent<T> {
+  event: string;
+  payload: T;
+}
+
+export type Unlisten = () => Promise<void>;
+
+/** Subscribes to a named host notification. */
+export async function listen<T>(event: string, handler: (event: HostEvent<T>) => void): Promise<Unlisten> {
+  const channel = new Channel<HostEvent<T>>(handler);
+  let eventId: unknown;
+  try {
+    eventId = await invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler: channel });
+  } catch (error) {
+    channel.close();
+    throw error;
+  }
+  return async () => {
+    channel.close();
+    await invoke('plugin:event|unlisten', { event, eventId });
+  };
+}
+
+/** The host's facts about the operating system, or null outside the host. */
+export function osFacts(): OsFacts | null {
+  return typeof window !== 'undefined' ? (window.__KINORA_OS__ ?? null) : null;
+}

@@ -1,0 +1,109 @@
+import { invoke } from './host';
+import { getStoredValue, setStoredValue } from './persistence';
+import { setUserInfo, type AppDispatch } from './store';
+
+export type TokenName = 'access' | 'refresh' | 'refreshTime';
+
+/** Lifetimes in seconds, applied when a token is written. */
+export const TOKEN_LIFETIME: Record<TokenName, number> = {
+  access: 43200,
+  refresh: 604800,
+  refreshTime: 518400,
+};
+
+export const storedTokenKey = (name: TokenName) => `${name}auth_token`;
+
+const nowSeconds = () => Math.floor(Date.now() / 1000);
+
+// Errors are logged by their text only: an error object can carry the
+// arguments of the call that failed, and those hold the token.
+const describe = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+function readCookie(name: string): string | null {
+  for (const part of document.cookie.split(';')) {
+    const eq = part.indexOf('=');
+    if (eq < 0) continue;
+    if (part.slice(0, eq).trim() === name) return part.slice(eq + 1).trim();
+  }
+  return null;
+}
+
+/**
+ * Stores a token as a cookie and, with its text protected by the host, as a
+ * stored value "<protected>:<expiry seconds>". Each copy fails on its own.
+ */
+export async function writeToken(name: TokenName, text: string, lifetime: number): Promise<void> {
+  try {
+    document.cookie = `${name}=${text}; max-age=${lifetime}`;
+  } catch (error) {
+    console.error('token cookie not written:', describe(error));
+  }
+  try {
+    const expiry = nowSeconds() + lifetime;
+    // A token is never stored in the clear: if the host cannot protect it,
+    // this copy is not written at all.
+    const sealed = text === '' ? '' : await invoke<string>('protect_text', { text });
+    void setStoredValue(storedTokenKey(name), `${sealed}:${expiry}`);
+  } catch (error) {
+    console.error('token not stored:', describe(error));
+  }
+}
+
+/** The token's text, or null when it is absent or has expired. */
+export async function readToken(name: TokenName): Promise<string | null> {
+  try {
+    const cookie = readCookie(name);
+    if (cookie) return cookie;
+    const stored = getStoredValue(storedTokenKey(name));
+    if (stored === null) return null;
+    const colon = stored.indexOf(':');
+    const text = colon < 0 ? stored : stored.slice(0, colon);
+    const expiry = colon < 0 ? 0 : Number(stored.slice(colon + 1)) || 0;
+    if (nowSeconds() > expiry || text === '') return null;
+    try {
+      return await invoke<string>('unprotect_text', { text });
+    } catch {
+      // Written by an older client in the clear; the next write protects it.
+      return text;
+    }
+  } catch (error) {
+    console.error('token not read:', describe(error));
+    return null;
+  }
+}
+
+/** Writes a new access/refresh pair and the rotation marker, in that order. */
+export async function writeTokenPair(accessToken: string, refreshToken: string): Promise<void> {
+  await writeToken('access', accessToken, TOKEN_LIFETIME.access);
+  await writeToken('refresh', refreshToken, TOKEN_LIFETIME.refresh);
+  await writeToken('refreshTime', String(Date.now()), TOKEN_LIFETIME.refreshTime);
+}
+
+/**
+ * A sign-in's result: stored only when both tokens are there, and then the
+ * user is loaded. Returns whether the pair was stored.
+ */
+export async function acceptTokenPair(
+  accessToken: unknown,
+  refreshToken: unknown,
+  loadUser: () => void | Promise<void>,
+): Promise<boolean> {
+  if (typeof accessToken !== 'string' || typeof refreshToken !== 'string') return false;
+  if (accessToken === '' || refreshToken === '') return false;
+  await writeTokenPair(accessToken, refreshToken);
+  await loadUser();
+  return true;
+}
+
+/** Signs out: expires all three tokens and empties the user record. */
+export async function clearSession(dispatch: AppDispatch): Promise<void> {
+  for (const name of ['access', 'refresh', 'refreshTime'] as const) await writeToken(name, '', -1);
+  dispatch(setUserInfo(null));
+}
+
+/** Opens an address with the system's default handler (the browser). */
+export function openExternal(url: string): void {
+  invoke('plugin:opener|open_path', { path: url }).catch((error) =>
+    console.error('could not open address:', describe(error)),
+  );
+}
