@@ -1,0 +1,83 @@
+#include "bridge/page_scripts.h"
+
+namespace kinora {
+
+namespace {
+// JSON text as a JS string literal; U+2028/2029 are legal in JS strings.
+std::string js_string(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+std::string json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+}  // namespace
+
+std::string relay_script() {
+  return R"JS((() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kinora;
+  if (!handler) return;
+  const reply = (detail) => document.dispatchEvent(new CustomEvent('kinora:reply', { detail }));
+  document.addEventListener('kinora:invoke', (event) => {
+    const detail = event.detail;
+    if (typeof detail !== 'string') return;
+    handler.postMessage(detail).then(reply, (err) => {
+      let id = null;
+      try { id = JSON.parse(detail).id; } catch (_) {}
+      reply(JSON.stringify({ id, ok: false, error: String(err && err.message || err) }));
+    });
+  });
+  const hostCall = (cmd, args) => handler.postMessage(JSON.stringify({ id: null, cmd, args })).catch(() => {});
+
+  // Presses on an element that itself carries the attribute move or maximize
+  // the frameless window; the press is cancelled so no selection starts.
+  document.addEventListener('mousedown', (event) => {
+    if (event.button !== 0) return;
+    const target = event.target;
+    if (!(target instanceof Element) || !target.hasAttribute('data-kinora-drag-region')) return;
+    if (event.detail === 1) {
+      event.preventDefault();
+      hostCall('plugin:window|start_dragging', { label: 'main' });
+    } else if (event.detail === 2) {
+      event.preventDefault();
+      hostCall('plugin:window|internal_toggle_maximize', { label: 'main' });
+    }
+  }, true);
+
+  // Links to other origins open in the system's handler. Plain clicks on
+  // web links are handed over too: the app has no way back from a foreign page.
+  window.addEventListener('click', (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    const link = event.composedPath().find((node) => node instanceof Element && node.tagName === 'A');
+    if (!link || !link.href) return;
+    let url;
+    try { url = new URL(link.href, document.baseURI); } catch (_) { return; }
+    if (url.origin === location.origin) return;
+    const web = url.protocol === 'http:' || url.protocol === 'https:';
+    const explicit = link.target === '_blank' || event.ctrlKey || event.shiftKey;
+    if (explicit && (web || url.protocol === 'mailto:' || url.protocol === 'tel:')) {
+      event.preventDefault();
+      hostCall('plugin:opener|open_url', { url: url.href });
+    } else if (!explicit && web) {
+      event.preventDefault();
+      hostCall('plugin:opener|open_url', { url: url.href });
+    }
+  });
+})();
+)JS";
+}
+
+std::string page_globals_script(const nlohmann::json& os_facts, const nlohmann::json& settings) {
+  return "Object.defineProperty(window, '__KINORA_OS__', {value: Object.freeze(" +
+         json_text(os_facts) +
+         "), enumerable: false, configurable: false, writable: false});\n"
+         "Object.defineProperty(window, '__KINORA_SETTINGS__', {value: Object.freeze(" +
+         json_text(settings) + "), enumerable: false, configurable: false, writable: false});\n";
+}
+
+std::string push_script(uint64_t channel, const nlohmann::json& payload) {
+  nlohmann::json message{{"channel", channel}, {"payload", payload}};
+  return "document.dispatchEvent(new CustomEvent('kinora:push', {detail: " +
+         js_string(json_text(message)) + "}));";
+}
+
+}  // namespace kinora

@@ -1,0 +1,118 @@
+#include "commands/protect.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "bridge/args.h"
+#include "bridge/command_bridge.h"
+#include "platform/system.h"
+
+namespace kinora {
+
+namespace {
+constexpr std::string_view kMagic = "KNP1";
+constexpr const char* kNotProtected = "text is not in protected form";
+}  // namespace
+
+std::expected<std::string, std::string> TextProtector::key(bool create) const {
+  if (sodium_init() < 0) return std::unexpected(std::string("libsodium failed to initialise"));
+  std::ifstream in(key_file_, std::ios::binary);
+  if (in) {
+    std::string k((std::istreambuf_iterator<char>(in)), {});
+    if (k.size() == crypto_secretbox_KEYBYTES) return k;
+    return std::unexpected("key file " + key_file_.string() + " is damaged");
+  }
+  if (!create) return std::unexpected(std::string(kNotProtected));
+  std::error_code ec;
+  std::filesystem::create_directories(key_file_.parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+  std::string k(crypto_secretbox_KEYBYTES, '\0');
+  randombytes_buf(k.data(), k.size());
+  // Write to a private temporary file and link it in place: two racing first
+  // runs agree on one key, and a crash never leaves a short key file.
+  std::filesystem::path tmp = key_file_;
+  tmp += ".tmp-" + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(platform::system_error_text(errno));
+  bool ok = ::write(fd, k.data(), k.size()) == static_cast<ssize_t>(k.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return std::unexpected(platform::system_error_text(errno));
+  }
+  int linked = ::link(tmp.c_str(), key_file_.c_str());
+  int err = errno;
+  ::unlink(tmp.c_str());
+  if (linked != 0 && err != EEXIST) return std::unexpected(platform::system_error_text(err));
+  return key(false);
+}
+
+std::expected<std::string, std::string> TextProtector::protect(std::string_view text) const {
+  auto k = key(true);
+  if (!k) return std::unexpected(k.error());
+  std::string box(kMagic.size() + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +
+                      text.size(),
+                  '\0');
+  std::copy(kMagic.begin(), kMagic.end(), box.begin());
+  auto* nonce = reinterpret_cast<unsigned char*>(box.data() + kMagic.size());
+  randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+  crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                        reinterpret_cast<const unsigned char*>(text.data()), text.size(), nonce,
+                        reinterpret_cast<const unsigned char*>(k->data()));
+  std::string out(sodium_base64_ENCODED_LEN(box.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(box.data()),
+                    box.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+std::expected<std::string, std::string> TextProtector::unprotect(std::string_view text) const {
+  if (sodium_init() < 0) return std::unexpected(std::string("libsodium failed to initialise"));
+  std::string box(text.size(), '\0');
+  size_t len = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(box.data()), box.size(), text.data(),
+                        text.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return std::unexpected(std::string(kNotProtected));
+  }
+  box.resize(len);
+  size_t header = kMagic.size() + crypto_secretbox_NONCEBYTES;
+  if (box.size() < header + crypto_secretbox_MACBYTES || !box.starts_with(kMagic)) {
+    return std::unexpected(std::string(kNotProtected));
+  }
+  auto k = key(false);
+  if (!k) return std::unexpected(k.error());
+  const auto* nonce = reinterpret_cast<const unsigned char*>(box.data() + kMagic.size());
+  std::string plain(box.size() - header - crypto_secretbox_MACBYTES, '\0');
+  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
+                                 nonce + crypto_secretbox_NONCEBYTES, box.size() - header, nonce,
+                                 reinterpret_cast<const unsigned char*>(k->data())) != 0) {
+    return std::unexpected(std::string("protected text was altered or sealed with another key"));
+  }
+  return plain;
+}
+
+void register_protect_commands(CommandBridge& bridge, TextProtector protector) {
+  bridge.add_sync("protect_text", [protector](const Json& args, const CallContext&) -> CallResult {
+    auto text = args::text(args, "text", "protect_text");
+    if (!text) return std::unexpected(text.error());
+    auto sealed = protector.protect(*text);
+    if (!sealed) return std::unexpected(sealed.error());
+    return Json(*sealed);
+  });
+  bridge.add_sync("unprotect_text", [protector](const Json& args, const CallContext&) -> CallResult {
+    auto text = args::text(args, "text", "unprotect_text");
+    if (!text) return std::unexpected(text.error());
+    auto plain = protector.unprotect(*text);
+    if (!plain) return std::unexpected(plain.error());
+    return Json(*plain);
+  });
+}
+
+}  // namespace kinora

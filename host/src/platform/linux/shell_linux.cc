@@ -1,0 +1,408 @@
+// The window and its web view on GTK 3 + WebKitGTK 4.1.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <mutex>
+
+#include "bridge/page_scripts.h"
+#include "platform/shell.h"
+#include "platform/system.h"
+
+namespace kinora::platform {
+namespace {
+
+constexpr const char* kWorld = "kinora";
+
+struct GFree {
+  void operator()(gpointer p) const { g_free(p); }
+};
+
+class LinuxShell;
+
+// Delivers host pushes into the page; the shell may be gone by the time a
+// worker pushes, so the sink holds a weak link guarded by a mutex.
+class WebViewPushSink : public PushSink {
+ public:
+  void attach(WebKitWebView* view) {
+    std::lock_guard lock(mutex_);
+    view_ = view;
+  }
+  void detach() {
+    std::lock_guard lock(mutex_);
+    view_ = nullptr;
+  }
+  void push(uint64_t channel, Json payload) override {
+    std::string script = push_script(channel, payload);
+    auto self = weak_.lock();
+    post_to_main([this, self, script = std::move(script)] {
+      std::lock_guard lock(mutex_);
+      if (!view_) return;
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, kWorld, nullptr, nullptr,
+                                          nullptr, nullptr);
+    });
+  }
+  std::weak_ptr<WebViewPushSink> weak_;
+
+ private:
+  std::mutex mutex_;
+  WebKitWebView* view_ = nullptr;
+};
+
+bool is_page_uri(const char* uri, const AppConfig& config) {
+  if (!uri) return false;
+  std::string prefix = config.page_origin() + "/";
+  return std::string_view(uri).starts_with(prefix);
+}
+
+class LinuxShell : public Shell {
+ public:
+  LinuxShell(const AppConfig& config, ResourceTable resources, PageMessageHandler on_message,
+             ShellOptions options)
+      : config_(config),
+        resources_(resources),
+        on_message_(std::move(on_message)),
+        options_(std::move(options)),
+        sink_(std::make_shared<WebViewPushSink>()) {
+    sink_->weak_ = sink_;
+    build();
+  }
+
+  ~LinuxShell() override {
+    sink_->detach();
+    if (last_press_) gdk_event_free(last_press_);
+  }
+
+  void minimize() override { gtk_window_iconify(window_); }
+  void toggle_maximize() override {
+    if (gtk_window_is_maximized(window_)) {
+      gtk_window_unmaximize(window_);
+    } else {
+      gtk_window_maximize(window_);
+    }
+  }
+  void unmaximize() override { gtk_window_unmaximize(window_); }
+  void set_fullscreen(bool value) override {
+    if (value) {
+      gtk_window_fullscreen(window_);
+    } else {
+      gtk_window_unfullscreen(window_);
+    }
+    fullscreen_ = value;
+  }
+  void start_dragging() override {
+    // The page's press reached us as an event before the script asked; a move
+    // needs that press's button, position and time.
+    if (!last_press_) return;
+    GdkEventButton* b = &last_press_->button;
+    gtk_window_begin_move_drag(window_, static_cast<int>(b->button), static_cast<int>(b->x_root),
+                               static_cast<int>(b->y_root), b->time);
+  }
+  void close() override {
+    if (window_) gtk_window_close(window_);
+  }
+
+  nlohmann::json query(std::string_view op) override {
+    using Json = nlohmann::json;
+    int w = 0, h = 0, x = 0, y = 0;
+    gtk_window_get_size(window_, &w, &h);
+    gtk_window_get_position(window_, &x, &y);
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+    if (op == "is_maximized") return gtk_window_is_maximized(window_) != FALSE;
+    if (op == "is_fullscreen") return (state & GDK_WINDOW_STATE_FULLSCREEN) != 0 || fullscreen_;
+    if (op == "is_minimized") return (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    if (op == "is_focused") return gtk_window_is_active(window_) != FALSE;
+    if (op == "is_decorated") return gtk_window_get_decorated(window_) != FALSE;
+    if (op == "is_resizable") return gtk_window_get_resizable(window_) != FALSE;
+    if (op == "is_visible") return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE;
+    if (op == "is_maximizable" || op == "is_minimizable" || op == "is_closable" ||
+        op == "is_enabled") {
+      return true;
+    }
+    if (op == "title") return gtk_window_get_title(window_) ? gtk_window_get_title(window_) : "";
+    if (op == "scale_factor") return scale;
+    if (op == "inner_size" || op == "outer_size") {
+      return Json{{"width", w * scale}, {"height", h * scale}};
+    }
+    if (op == "inner_position" || op == "outer_position") {
+      return Json{{"x", x * scale}, {"y", y * scale}};
+    }
+    if (op == "theme") return "dark";
+    if (op == "cursor_position") {
+      GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+      int cx = 0, cy = 0;
+      if (seat) gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &cx, &cy);
+      return Json{{"x", cx * scale}, {"y", cy * scale}};
+    }
+    if (op == "current_monitor" || op == "primary_monitor" || op == "available_monitors") {
+      GdkDisplay* display = gdk_display_get_default();
+      auto describe = [&](GdkMonitor* m) -> Json {
+        if (!m) return nullptr;
+        GdkRectangle r;
+        gdk_monitor_get_geometry(m, &r);
+        int s = gdk_monitor_get_scale_factor(m);
+        const char* model = gdk_monitor_get_model(m);
+        return Json{{"name", model ? model : ""},
+                    {"size", {{"width", r.width * s}, {"height", r.height * s}}},
+                    {"position", {{"x", r.x * s}, {"y", r.y * s}}},
+                    {"scaleFactor", s}};
+      };
+      if (op == "available_monitors") {
+        Json list = Json::array();
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+          list.push_back(describe(gdk_display_get_monitor(display, i)));
+        }
+        return list;
+      }
+      if (op == "primary_monitor") return describe(gdk_display_get_primary_monitor(display));
+      return describe(gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr);
+    }
+    return nullptr;
+  }
+
+  std::shared_ptr<PushSink> push_sink() override { return sink_; }
+
+  void run() override {
+    std::string start = config_.page_origin() + "/";
+    webkit_web_view_load_uri(view_, start.c_str());
+    gtk_main();
+  }
+
+ private:
+  void build() {
+    auto data_dir = app_data_dir(config_.identifier);
+    std::string base = data_dir ? (*data_dir / "webview").string() : std::string();
+    const char* cache_home = g_get_user_cache_dir();
+    std::string cache = std::string(cache_home) + "/" + config_.identifier + "/webview";
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", base.empty() ? nullptr : base.c_str(), "base-cache-directory",
+        cache.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+
+    webkit_web_context_register_uri_scheme(context_, config_.page_scheme.c_str(), &serve_resource_cb,
+                                           this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, config_.page_scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                                config_.page_scheme.c_str());
+
+    if (options_.automation) {
+      webkit_web_context_set_automation_allowed(context_, TRUE);
+      g_signal_connect(context_, "automation-started", G_CALLBACK(&automation_started_cb), this);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "kinora",
+                                                                           kWorld);
+    g_signal_connect(content, "script-message-with-reply-received::kinora",
+                     G_CALLBACK(&message_cb), this);
+    std::string allow = config_.page_origin() + "/*";
+    const char* allow_list[] = {allow.c_str(), nullptr};
+    std::string globals = page_globals_script(options_.os_facts, options_.settings);
+    WebKitUserScript* globals_script = webkit_user_script_new(
+        globals.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, globals_script);
+    webkit_user_script_unref(globals_script);
+    WebKitUserScript* relay = webkit_user_script_new_for_world(
+        options_.page_scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, relay);
+    webkit_user_script_unref(relay);
+
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "enable-developer-extras", config_.window.devtools, "enable-mediasource", TRUE,
+        "enable-media", TRUE, "enable-webaudio", TRUE, "javascript-can-access-clipboard", TRUE,
+        "enable-back-forward-navigation-gestures", FALSE, nullptr);
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+        "settings", settings, "website-policies", policies, "is-controlled-by-automation",
+        options_.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    g_object_unref(policies);
+    g_object_unref(content);
+    sink_->attach(view_);
+
+    GdkRGBA background{0x19 / 255.0, 0x19 / 255.0, 0x19 / 255.0, 1.0};
+    webkit_web_view_set_background_color(view_, &background);
+
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&decide_policy_cb), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(&load_failed_cb), this);
+    g_signal_connect(view_, "close", G_CALLBACK(&view_close_cb), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(&button_press_cb), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(&context_menu_cb), this);
+
+    const WindowConfig& w = config_.window;
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, w.title.c_str());
+    gtk_window_set_default_size(window_, w.width, w.height);
+    gtk_window_set_decorated(window_, w.decorations);
+    gtk_window_set_resizable(window_, w.resizable);
+    gtk_window_set_icon_name(window_, "tv.kinora.client");
+    GdkGeometry hints{};
+    hints.min_width = w.min_width;
+    hints.min_height = w.min_height;
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "destroy", G_CALLBACK(&window_destroy_cb), this);
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    if (w.focused) gtk_window_present(window_);
+  }
+
+  static void serve_resource_cb(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<LinuxShell*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto served = serve_resource(self->resources_, path ? path : "");
+    if (!served) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, served.error().c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    auto* body = new std::string(std::move(served->body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_content_type(response, served->mime.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  static void message_cb(WebKitUserContentManager*, JSCValue* value,
+                         WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<LinuxShell*>(data);
+    // Only the app's own page may call; a foreign page never gets the relay,
+    // but the check keeps that true even if a navigation slipped through.
+    if (!is_page_uri(webkit_web_view_get_uri(self->view_), self->config_) ||
+        !jsc_value_is_string(value)) {
+      webkit_script_message_reply_return_error_message(reply, "not allowed");
+      return;
+    }
+    std::unique_ptr<char, GFree> text(jsc_value_to_string(value));
+    JSCContext* js = jsc_value_get_context(value);
+    g_object_ref(js);
+    webkit_script_message_reply_ref(reply);
+    self->on_message_(text.get(), [js, reply](std::string answer) {
+      post_to_main([js, reply, answer = std::move(answer)] {
+        JSCValue* result = jsc_value_new_string(js, answer.c_str());
+        webkit_script_message_reply_return_value(reply, result);
+        g_object_unref(result);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+      });
+    });
+  }
+
+  static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<LinuxShell*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // No second window: web and mail addresses go to the system instead.
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      webkit_policy_decision_ignore(decision);
+      if (uri && !is_page_uri(uri, self->config_) && self->opener_allowed(uri)) {
+        (void)open_with_default_handler(uri);
+      }
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+        WebKitURIRequest* request = webkit_response_policy_decision_get_request(response_decision);
+        const char* uri = webkit_uri_request_get_uri(request);
+        if (!is_page_uri(uri, self->config_)) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+      }
+    }
+    return FALSE;
+  }
+
+  bool opener_allowed(const char* uri) const {
+    std::string_view u(uri);
+    return u.starts_with("http://") || u.starts_with("https://") || u.starts_with("mailto:") ||
+           u.starts_with("tel:");
+  }
+
+  static gboolean load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
+                                 gpointer data) {
+    auto* self = static_cast<LinuxShell*>(data);
+    // A refused or unreachable foreign page must not replace the app with an
+    // error page.
+    return is_page_uri(uri, self->config_) ? FALSE : TRUE;
+  }
+
+  static void view_close_cb(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<LinuxShell*>(data);
+    if (self->window_) gtk_widget_destroy(GTK_WIDGET(self->window_));
+  }
+
+  static gboolean button_press_cb(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<LinuxShell*>(data);
+    if (self->last_press_) gdk_event_free(self->last_press_);
+    self->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+    return FALSE;
+  }
+
+  static gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) {
+    return TRUE;  // no browser menu (reload, inspect) in the app
+  }
+
+  static void window_destroy_cb(GtkWidget*, gpointer data) {
+    auto* self = static_cast<LinuxShell*>(data);
+    self->window_ = nullptr;
+    self->sink_->detach();
+    gtk_main_quit();
+  }
+
+  static void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "kinora");
+    webkit_application_info_set_version(info, 0, 5, 6);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&create_web_view_cb), data);
+  }
+
+  static WebKitWebView* create_web_view_cb(WebKitAutomationSession*, gpointer data) {
+    return static_cast<LinuxShell*>(data)->view_;
+  }
+
+  const AppConfig& config_;
+  ResourceTable resources_;
+  PageMessageHandler on_message_;
+  ShellOptions options_;
+  std::shared_ptr<WebViewPushSink> sink_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  GdkEvent* last_press_ = nullptr;
+  bool fullscreen_ = false;
+};
+
+}  // namespace
+
+bool init_toolkit(int* argc, char*** argv) { return gtk_init_check(argc, argv) != FALSE; }
+
+std::unique_ptr<Shell> create_shell(const AppConfig& config, ResourceTable resources,
+                                    PageMessageHandler on_message, ShellOptions options) {
+  return std::make_unique<LinuxShell>(config, resources, std::move(on_message),
+                                      std::move(options));
+}
+
+}  // namespace kinora::platform
