@@ -1,0 +1,223 @@
+import { http, HttpResponse } from 'msw';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost, type FakeHost } from '../test/fakeHost';
+import { useMockServer } from '../test/msw';
+import { api, ApiError } from './api';
+import { readToken } from './session';
+
+const API = 'https://api.kinora.example/';
+const server = useMockServer();
+
+let host: FakeHost;
+beforeEach(() => {
+  host = installFakeHost();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+});
+afterEach(() => {
+  host.remove();
+  vi.restoreAllMocks();
+});
+
+type Tokens = Partial<Record<'access' | 'refresh' | 'refreshTime', string>>;
+const seed = (tokens: Tokens) => {
+  for (const [name, value] of Object.entries(tokens)) document.cookie = `${name}=${value}; max-age=600`;
+};
+
+interface Renewal {
+  status: number;
+  body?: unknown;
+}
+
+/** Serves users/me plus both renewal paths; records what each received. */
+function serve(rotation: Renewal, access: Renewal) {
+  const seen = { me: [] as (string | null)[], rotation: [] as unknown[], access: [] as unknown[], auth: [] as (string | null)[] };
+  const reply = ({ status, body }: Renewal) =>
+    body === undefined ? new HttpResponse(null, { status }) : HttpResponse.json(body as object, { status });
+  server.use(
+    http.get(`${API}users/me`, ({ request }) => {
+      seen.me.push(request.headers.get('Authorization'));
+      return HttpResponse.json({ username: 'demo' });
+    }),
+    http.post(`${API}users/auth/refresh`, async ({ request }) => {
+      seen.rotation.push(await request.json());
+      seen.auth.push(request.headers.get('Authorization'));
+      return reply(rotation);
+    }),
+    http.post(`${API}users/auth/access`, async ({ request }) => {
+      seen.access.push(await request.json());
+      seen.auth.push(request.headers.get('Authorization'));
+      return reply(access);
+    }),
+  );
+  return seen;
+}
+
+const stored = async () => ({
+  access: await readToken('access'),
+  refresh: await readToken('refresh'),
+  refreshTime: (await readToken('refreshTime')) !== null,
+});
+
+const ok = { status: 200, body: { accessToken: 'A2', refreshToken: 'R2' } };
+const fresh = { status: 200, body: { accessToken: 'A3' } };
+const down = { status: 500, body: { message: 'down' } };
+
+describe('request hook', () => {
+  it.each([
+    {
+      name: 'no tokens: no header, no renewal',
+      tokens: {},
+      rotation: ok,
+      access: fresh,
+      bearer: null,
+      calls: [0, 0],
+      after: { access: null, refresh: null, refreshTime: false },
+    },
+    {
+      name: 'all three tokens: no renewal',
+      tokens: { access: 'A', refresh: 'R', refreshTime: '1' },
+      rotation: ok,
+      access: fresh,
+      bearer: 'Bearer A',
+      calls: [0, 0],
+      after: { access: 'A', refresh: 'R', refreshTime: true },
+    },
+    {
+      name: 'rotation due and answered',
+      tokens: { access: 'A', refresh: 'R' },
+      rotation: ok,
+      access: fresh,
+      bearer: 'Bearer A2',
+      calls: [1, 0],
+      after: { access: 'A2', refresh: 'R2', refreshTime: true },
+    },
+    {
+      name: 'rotation due and failing: old access token used',
+      tokens: { access: 'A', refresh: 'R' },
+      rotation: down,
+      access: fresh,
+      bearer: 'Bearer A',
+      calls: [1, 0],
+      after: { access: 'A', refresh: 'R', refreshTime: false },
+    },
+    {
+      name: 'refresh only, rotation not due: access renewal',
+      tokens: { refresh: 'R', refreshTime: '1' },
+      rotation: ok,
+      access: fresh,
+      bearer: 'Bearer A3',
+      calls: [0, 1],
+      after: { access: 'A3', refresh: 'R', refreshTime: true },
+    },
+    {
+      name: 'refresh only, rotation due: rotation then access renewal, whose token wins',
+      tokens: { refresh: 'R' },
+      rotation: ok,
+      access: fresh,
+      bearer: 'Bearer A3',
+      calls: [1, 1],
+      after: { access: 'A3', refresh: 'R2', refreshTime: true },
+    },
+    {
+      name: '201 counts as success',
+      tokens: { refresh: 'R', refreshTime: '1' },
+      rotation: ok,
+      access: { status: 201, body: { accessToken: 'A4' } },
+      bearer: 'Bearer A4',
+      calls: [0, 1],
+      after: { access: 'A4', refresh: 'R', refreshTime: true },
+    },
+    {
+      name: '204 is a failure: nothing stored, no header',
+      tokens: { refresh: 'R', refreshTime: '1' },
+      rotation: ok,
+      access: { status: 204 },
+      bearer: null,
+      calls: [0, 1],
+      after: { access: null, refresh: 'R', refreshTime: true },
+    },
+    {
+      name: 'other 2xx statuses fail too, even with tokens in the body',
+      tokens: { refresh: 'R', refreshTime: '1' },
+      rotation: ok,
+      access: { status: 202, body: { accessToken: 'A5' } },
+      bearer: null,
+      calls: [0, 1],
+      after: { access: null, refresh: 'R', refreshTime: true },
+    },
+    {
+      name: 'rotation answer without refreshToken stores nothing',
+      tokens: { access: 'A', refresh: 'R' },
+      rotation: { status: 200, body: { accessToken: 'A2' } },
+      access: fresh,
+      bearer: 'Bearer A',
+      calls: [1, 0],
+      after: { access: 'A', refresh: 'R', refreshTime: false },
+    },
+    {
+      name: 'renewal body that is not JSON: logged, request still sent',
+      tokens: { refresh: 'R', refreshTime: '1' },
+      rotation: ok,
+      access: { status: 200, body: undefined },
+      bearer: null,
+      calls: [0, 1],
+      after: { access: null, refresh: 'R', refreshTime: true },
+    },
+  ])('$name', async ({ tokens, rotation, access, bearer, calls, after }) => {
+    seed(tokens);
+    const seen = serve(rotation, access);
+    await expect(api.get('users/me')).resolves.toEqual({ username: 'demo' });
+    expect(seen.me).toEqual([bearer]);
+    expect([seen.rotation.length, seen.access.length]).toEqual(calls);
+    // Renewals go out directly: the refresh token read first, no header.
+    for (const body of [...seen.rotation, ...seen.access]) expect(body).toEqual({ refreshToken: 'R' });
+    expect(seen.auth.every((header) => header === null)).toBe(true);
+    expect(await stored()).toEqual(after);
+  });
+
+  it('never writes a token to the console when a renewal fails', async () => {
+    seed({ refresh: 'SECRET-REFRESH' });
+    server.use(
+      http.get(`${API}users/me`, () => HttpResponse.json({})),
+      http.post(`${API}users/auth/refresh`, () => HttpResponse.error()),
+      http.post(`${API}users/auth/access`, () => new HttpResponse('not json', { status: 200 })),
+    );
+    await api.get('users/me');
+    const logged = JSON.stringify(vi.mocked(console.error).mock.calls.map((call) => call.map(String)));
+    expect(vi.mocked(console.error)).toHaveBeenCalled();
+    expect(logged).not.toContain('SECRET-REFRESH');
+  });
+});
+
+describe('results', () => {
+  it('gives parsed JSON, or the text when the body is not JSON', async () => {
+    server.use(
+      http.get(`${API}json`, () => HttpResponse.json([1, 2])),
+      http.get(`${API}text`, () => HttpResponse.text('plain words')),
+    );
+    await expect(api.get('json')).resolves.toEqual([1, 2]);
+    await expect(api.get('text')).resolves.toBe('plain words');
+  });
+
+  it('sends records as JSON and reports failures with status and body', async () => {
+    let received: unknown;
+    server.use(
+      http.post(`${API}echo`, async ({ request }) => {
+        received = [request.headers.get('Content-Type'), await request.json()];
+        return HttpResponse.json({ error: 'nope' }, { status: 403 });
+      }),
+    );
+    const failure = await api.post('echo', { a: 1 }).catch((error: unknown) => error);
+    expect(received).toEqual(['application/json', { a: 1 }]);
+    expect(failure).toBeInstanceOf(ApiError);
+    expect(failure).toMatchObject({ status: 403, body: { error: 'nope' } });
+  });
+
+  it('reports a network failure without a status', async () => {
+    server.use(http.get(`${API}gone`, () => HttpResponse.error()));
+    const failure = await api.get('gone').catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(ApiError);
+    expect((failure as ApiError).status).toBeUndefined();
+  });
+});

@@ -1,0 +1,148 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost, settle, type FakeHost } from '../test/fakeHost';
+import { addCachedAnimes, findCachedAnime, storeCachedAnime } from './animeCache';
+import { readCacheJson, restoreStoredValues, setStoredValue, writeCacheJson } from './persistence';
+import { addRecentSearch, readRecentSearches, removeRecentSearch } from './recentSearches';
+import type { Anime } from './records';
+
+let host: FakeHost;
+beforeEach(() => {
+  host = installFakeHost();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+});
+afterEach(() => {
+  host.remove();
+  vi.restoreAllMocks();
+});
+
+const file = (name: string) => JSON.parse(host.files.get(name) ?? 'null');
+
+describe('cache files', () => {
+  it('writes two-space JSON and logs the outcome', async () => {
+    await writeCacheJson('x.json', { a: [1] });
+    expect(host.files.get('x.json')).toBe('{\n  "a": [\n    1\n  ]\n}');
+    expect(console.log).toHaveBeenCalledWith('Данные сохранены!');
+    host.on('write_json', () => {
+      throw 'disk full';
+    });
+    await expect(writeCacheJson('x.json', {})).resolves.toBeUndefined();
+    expect(console.error).toHaveBeenCalledWith('Ошибка сохранения:', 'disk full');
+  });
+
+  it('fails a read of a missing or unparsable file, logging it', async () => {
+    await expect(readCacheJson('none.json')).rejects.toBe('Файл не найден');
+    expect(console.error).toHaveBeenCalledWith('Ошибка загрузки:', 'Файл не найден');
+    host.files.set('bad.json', '{');
+    await expect(readCacheJson('bad.json')).rejects.toBeInstanceOf(SyntaxError);
+  });
+});
+
+describe('stored values', () => {
+  it('mirrors every key, also those written earlier, into local-storage.json', async () => {
+    localStorage.setItem('volume', '40');
+    void setStoredValue('fav_trans', 'AniDUB');
+    void setStoredValue('skipTime', '90');
+    await setStoredValue('volume', '55');
+    expect(file('local-storage.json')).toEqual({ volume: '55', fav_trans: 'AniDUB', skipTime: '90' });
+  });
+
+  it('restores every key of the mirror, tokens included, leaving other keys alone', async () => {
+    host.files.set('local-storage.json', JSON.stringify({ refreshauth_token: 'x:1', volume: '10' }));
+    localStorage.setItem('fav_trans', 'AniDUB');
+    await restoreStoredValues();
+    expect(localStorage.getItem('refreshauth_token')).toBe('x:1');
+    expect(localStorage.getItem('volume')).toBe('10');
+    expect(localStorage.getItem('fav_trans')).toBe('AniDUB');
+    // Restoring is not a change: the mirror is not rewritten.
+    expect(host.calls.filter((c) => c.cmd === 'write_json')).toEqual([]);
+  });
+
+  it('a value set while the restore runs is mirrored together with the restored keys', async () => {
+    host.files.set('local-storage.json', JSON.stringify({ refreshauth_token: 'x:1' }));
+    const restoring = restoreStoredValues();
+    const writing = setStoredValue('volume', '20');
+    await Promise.all([restoring, writing]);
+    expect(file('local-storage.json')).toEqual({ refreshauth_token: 'x:1', volume: '20' });
+  });
+
+  it('a missing mirror changes nothing', async () => {
+    localStorage.setItem('volume', '10');
+    await restoreStoredValues();
+    expect(localStorage.getItem('volume')).toBe('10');
+    expect(console.error).toHaveBeenCalledWith('Ошибка загрузки:', 'Файл не найден');
+  });
+});
+
+describe('recent searches', () => {
+  const ids = () => readRecentSearches().map((entry) => entry.anime_id);
+  const add = (...list: number[]) => list.forEach((id) => addRecentSearch(id, `t${id}`, `p${id}`));
+
+  it.each([
+    { name: 'the first again leaves the list unchanged', start: [1, 2, 3], add: 3, want: [3, 2, 1] },
+    { name: 'the third moves to the front', start: [1, 2, 3], add: 1, want: [1, 3, 2] },
+    { name: 'a sixth distinct anime drops the oldest', start: [1, 2, 3, 4, 5], add: 6, want: [6, 5, 4, 3, 2] },
+  ])('$name', ({ start, add: id, want }) => {
+    add(...start);
+    add(id);
+    expect(ids()).toEqual(want);
+  });
+
+  it('stores entries with the fields the search page reads, and removes by id', async () => {
+    addRecentSearch(7, 'Тетрадь', 'https://p/7.jpg');
+    expect(readRecentSearches()).toEqual([{ anime_id: 7, title: 'Тетрадь', pic: 'https://p/7.jpg' }]);
+    add(8);
+    removeRecentSearch(99);
+    expect(ids()).toEqual([8, 7]);
+    removeRecentSearch(7);
+    expect(ids()).toEqual([8]);
+    await settle();
+    expect(JSON.parse(file('local-storage.json').search_recent)).toHaveLength(1);
+  });
+
+  it('an unparsable value reads as the empty list', () => {
+    localStorage.setItem('search_recent', '[{');
+    expect(readRecentSearches()).toEqual([]);
+    expect(console.error).toHaveBeenCalled();
+  });
+});
+
+describe('anime cache', () => {
+  const anime = (id: number, extra: Partial<Anime> = {}): Anime => ({ id, titles: { russian: `a${id}` }, ...extra });
+
+  it('finds by id; a missing file is an empty cache', async () => {
+    expect(await findCachedAnime(1)).toBeNull();
+    await addCachedAnimes([anime(1), anime(2)]);
+    expect(await findCachedAnime(2)).toEqual(anime(2));
+  });
+
+  it('addCachedAnimes keeps the cached version and puts new records first', async () => {
+    await addCachedAnimes([anime(1, { score: 5 }), anime(2)]);
+    await addCachedAnimes([anime(3), anime(1, { score: 9 })]);
+    expect(file('animes.json')).toEqual([anime(3), anime(1, { score: 5 }), anime(2)]);
+  });
+
+  it('storeCachedAnime replaces the record and moves it to the end, keeping unknown fields', async () => {
+    await addCachedAnimes([anime(1), anime(2)]);
+    await storeCachedAnime(anime(1, { score: 9, unknown_field: { kept: true } }));
+    expect(file('animes.json')).toEqual([anime(2), anime(1, { score: 9, unknown_field: { kept: true } })]);
+    expect(await findCachedAnime(1)).toMatchObject({ unknown_field: { kept: true } });
+  });
+
+  it('updates started together lose nothing', async () => {
+    await Promise.all([
+      addCachedAnimes([anime(1), anime(2)]),
+      addCachedAnimes([anime(3)]),
+      storeCachedAnime(anime(4)),
+      addCachedAnimes([anime(5), anime(1)]),
+    ]);
+    const ids = (file('animes.json') as Anime[]).map((a) => a.id).sort();
+    expect(ids).toEqual([1, 2, 3, 4, 5]);
+  });
+
+  it('does nothing without a record or a list', async () => {
+    await storeCachedAnime(null);
+    await addCachedAnimes(undefined);
+    expect(host.calls).toEqual([]);
+  });
+});
