@@ -1,0 +1,56 @@
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { startDisplay } from '../lib/display.mjs';
+import { makeHome } from '../lib/home.mjs';
+import { startHost } from '../lib/driver.mjs';
+
+describe('the host serves the page', () => {
+  let display, home, host;
+  before(async () => {
+    display = await startDisplay();
+    home = makeHome();
+    host = await startHost({ env: home.env, display: display.display });
+  });
+  after(async () => {
+    await host?.close();
+    await display?.stop();
+    home?.remove();
+  });
+
+  test('the page comes from the private origin and shows the app', async () => {
+    assert.equal(await host.url(), 'kinora://app/');
+    await host.waitFor("return document.getElementById('root')?.childElementCount > 0");
+    const os = await host.execute('return window.__KINORA_OS__');
+    assert.equal(os.os_type, 'linux');
+    assert.equal(os.exe_extension, '');
+  });
+
+  test('unknown paths give the page, the sound is typed by its bytes', async () => {
+    const r = await host.evaluate(`
+      const search = await fetch('/search');
+      const page = await search.text();
+      const wav = await fetch('/osuhit.wav');
+      const bytes = new Uint8Array(await wav.arrayBuffer());
+      return { searchType: search.headers.get('content-type'), hasRoot: page.includes('id="root"'),
+               wavType: wav.headers.get('content-type'), riff: String.fromCharCode(...bytes.slice(0, 4)),
+               wavSize: bytes.length };`);
+    assert.match(r.searchType, /^text\/html/);
+    assert.ok(r.hasRoot);
+    assert.equal(r.wavType, 'audio/x-wav');
+    assert.equal(r.riff, 'RIFF');
+    assert.ok(r.wavSize > 20000);
+  });
+
+  test('the window is 1024 x 650 inside and has no decorations', async () => {
+    const size = await host.execute('return [window.innerWidth, window.innerHeight]');
+    assert.deepEqual(size, [1024, 650]);
+    const decorated = await host.invoke('plugin:window|is_decorated', { label: 'main' });
+    assert.deepEqual(decorated, { ok: true, value: false });
+    // The X window manager sees the same: no frame around the client window.
+    const tree = execFileSync('xwininfo', ['-root', '-tree'], {
+      env: { ...process.env, DISPLAY: display.display },
+    }).toString();
+    assert.match(tree, /"kinora": \("kinora" "Kinora"\)\s+1024x650\+0\+0/);
+  });
+});

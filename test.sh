@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test tier.
+set -euo pipefail
+source "$(dirname "$0")/scripts/common.sh"
+
+ensure_packages
+build_all
+
+log "UI: lint and unit tests"
+(cd "$ROOT/ui" && npm run --silent lint && npm test --silent)
+
+log "host: unit and functional tests"
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j2
+
+log "local service tests"
+(cd "$ROOT/tools/local-service" && npm test --silent)
+
+log "end-to-end tests through the real host"
+(cd "$ROOT/e2e" && npm test --silent)
