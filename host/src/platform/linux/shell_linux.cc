@@ -234,6 +234,7 @@ class LinuxShell : public Shell {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&decide_policy_cb), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(&load_failed_cb), this);
     g_signal_connect(view_, "close", G_CALLBACK(&view_close_cb), this);
+    g_signal_connect(view_, "create", G_CALLBACK(&create_cb), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(&button_press_cb), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(&context_menu_cb), this);
 
@@ -334,6 +335,16 @@ class LinuxShell : public Shell {
       }
     }
     return FALSE;
+  }
+
+  // window.open(): no second window either; the address goes to the system.
+  static GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* self = static_cast<LinuxShell*>(data);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && !is_page_uri(uri, self->config_) && self->opener_allowed(uri)) {
+      (void)open_with_default_handler(uri);
+    }
+    return nullptr;
   }
 
   bool opener_allowed(const char* uri) const {
