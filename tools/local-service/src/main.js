@@ -13,6 +13,7 @@ const USAGE = `usage: node tools/local-service/src/main.js [options]
   --no-media            do not generate the test videos
   --demo-user NAME      user name of the demo account (default demo)
   --demo-password TEXT  password of the demo account (default kinora-demo)
+  --friends-password T  password of every other seeded user (default kinora-friend)
   --anilibria-title T   title under which the AniLibria team is listed (default AniLibria.TV)
   --poster-scheme S     http (default) or https: scheme of poster addresses
   --exit-with-stdin     exit when standard input closes
@@ -29,6 +30,7 @@ function parseArgs(argv) {
     '--cache-dir': ['cacheDir', 'text'],
     '--demo-user': ['demoUsername', 'text'],
     '--demo-password': ['demoPassword', 'text'],
+    '--friends-password': ['peoplePassword', 'text'],
     '--anilibria-title': ['aniLibriaTitle', 'text'],
     '--poster-scheme': ['posterScheme', 'text'],
   };
