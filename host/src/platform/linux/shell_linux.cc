@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <mutex>
 
 #include "bridge/page_scripts.h"
@@ -211,6 +212,7 @@ class LinuxShell : public Shell {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, relay);
     webkit_user_script_unref(relay);
+    if (g_getenv("KINORA_STARTUP_PROBE")) add_startup_probe(content);
 
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-developer-extras", config_.window.devtools, "enable-mediasource", TRUE,
@@ -253,6 +255,25 @@ class LinuxShell : public Shell {
     g_signal_connect(window_, "destroy", G_CALLBACK(&window_destroy_cb), this);
     gtk_widget_show_all(GTK_WIDGET(window_));
     if (w.focused) gtk_window_present(window_);
+  }
+
+  // For the start-up benchmark: one stdout line when the page's
+  // DOMContentLoaded fires, measured the same way in the floor program.
+  static void add_startup_probe(WebKitUserContentManager* content) {
+    webkit_user_content_manager_register_script_message_handler(content, "startupProbe");
+    g_signal_connect(content, "script-message-received::startupProbe",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+                       std::fputs("DOMContentLoaded\n", stdout);
+                       std::fflush(stdout);
+                     }),
+                     nullptr);
+    WebKitUserScript* probe = webkit_user_script_new(
+        "document.addEventListener('DOMContentLoaded', () => "
+        "window.webkit.messageHandlers.startupProbe.postMessage(''));",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+        nullptr);
+    webkit_user_content_manager_add_script(content, probe);
+    webkit_user_script_unref(probe);
   }
 
   static void serve_resource_cb(WebKitURISchemeRequest* request, gpointer data) {
