@@ -1,12 +1,12 @@
 import { http, HttpResponse } from 'msw';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../test/fakeHost';
-import { useMockServer } from '../test/msw';
+import { setupMockServer } from '../test/msw';
 import { api, ApiError } from './api';
 import { readToken } from './session';
 
 const API = 'https://api.kinora.example/';
-const server = useMockServer();
+const server = setupMockServer();
 
 let host: FakeHost;
 beforeEach(() => {
@@ -31,7 +31,12 @@ interface Renewal {
 
 /** Serves users/me plus both renewal paths; records what each received. */
 function serve(rotation: Renewal, access: Renewal) {
-  const seen = { me: [] as (string | null)[], rotation: [] as unknown[], access: [] as unknown[], auth: [] as (string | null)[] };
+  const seen = {
+    me: [] as (string | null)[],
+    rotation: [] as unknown[],
+    access: [] as unknown[],
+    auth: [] as (string | null)[],
+  };
   const reply = ({ status, body }: Renewal) =>
     body === undefined ? new HttpResponse(null, { status }) : HttpResponse.json(body as object, { status });
   server.use(

@@ -81,7 +81,12 @@ describe('recent searches', () => {
   it.each([
     { name: 'the first again leaves the list unchanged', start: [1, 2, 3], add: 3, want: [3, 2, 1] },
     { name: 'the third moves to the front', start: [1, 2, 3], add: 1, want: [1, 3, 2] },
-    { name: 'a sixth distinct anime drops the oldest', start: [1, 2, 3, 4, 5], add: 6, want: [6, 5, 4, 3, 2] },
+    {
+      name: 'a sixth distinct anime drops the oldest',
+      start: [1, 2, 3, 4, 5],
+      add: 6,
+      want: [6, 5, 4, 3, 2],
+    },
   ])('$name', ({ start, add: id, want }) => {
     add(...start);
     add(id);
@@ -108,7 +113,11 @@ describe('recent searches', () => {
 });
 
 describe('anime cache', () => {
-  const anime = (id: number, extra: Partial<Anime> = {}): Anime => ({ id, titles: { russian: `a${id}` }, ...extra });
+  const anime = (id: number, extra: Partial<Anime> = {}): Anime => ({
+    id,
+    titles: { russian: `a${id}` },
+    ...extra,
+  });
 
   it('finds by id; a missing file is an empty cache', async () => {
     expect(await findCachedAnime(1)).toBeNull();

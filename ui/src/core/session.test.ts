@@ -19,17 +19,37 @@ const mirror = () => JSON.parse(host.files.get('local-storage.json') ?? '{}');
 
 describe('readToken', () => {
   it.each([
-    { name: 'a cookie wins over the stored value', cookie: 'refresh=COOKIE', stored: `${sealed('STORED')}:+60`, want: 'COOKIE' },
-    { name: 'an empty cookie falls back to the stored value', cookie: 'refresh=', stored: `${sealed('STORED')}:+60`, want: 'STORED' },
+    {
+      name: 'a cookie wins over the stored value',
+      cookie: 'refresh=COOKIE',
+      stored: `${sealed('STORED')}:+60`,
+      want: 'COOKIE',
+    },
+    {
+      name: 'an empty cookie falls back to the stored value',
+      cookie: 'refresh=',
+      stored: `${sealed('STORED')}:+60`,
+      want: 'STORED',
+    },
     {
       name: 'a cookie whose name only begins with the token name is ignored',
       cookie: 'refreshTime=123',
       stored: null,
       want: null,
     },
-    { name: 'a protected stored value is unprotected', cookie: '', stored: `${sealed('tok:en')}:+60`, want: 'tok:en' },
+    {
+      name: 'a protected stored value is unprotected',
+      cookie: '',
+      stored: `${sealed('tok:en')}:+60`,
+      want: 'tok:en',
+    },
     { name: 'an old plain stored value reads as plain text', cookie: '', stored: 'PLAIN:+60', want: 'PLAIN' },
-    { name: 'an expired stored value counts as missing', cookie: '', stored: `${sealed('OLD')}:-1`, want: null },
+    {
+      name: 'an expired stored value counts as missing',
+      cookie: '',
+      stored: `${sealed('OLD')}:-1`,
+      want: null,
+    },
     { name: 'a missing expiry counts as 0', cookie: '', stored: sealed('X'), want: null },
     { name: 'an unreadable expiry counts as 0', cookie: '', stored: `${sealed('X')}:soon`, want: null },
   ])('$name', async ({ cookie, stored, want }) => {
@@ -78,7 +98,8 @@ describe('writeToken', () => {
 
 describe('clearSession', () => {
   it('leaves no token, in cookies or stored values, and empties only the user', async () => {
-    for (const name of ['access', 'refresh', 'refreshTime'] as const) await writeToken(name, 'T-' + name, 600);
+    for (const name of ['access', 'refresh', 'refreshTime'] as const)
+      await writeToken(name, 'T-' + name, 600);
     const store = createAppStore();
     store.dispatch(setUserInfo({ username: 'demo' }));
     const before = store.getState().common.common;

@@ -24,7 +24,11 @@ const block = (title: string, ...ids: number[]): HomeBlock => ({ title, animes: 
 describe('common slice', () => {
   it('starts with the initial values', () => {
     expect(common(createAppStore())).toEqual(initialCommonState);
-    expect(initialCommonState).toMatchObject({ currentPage: 'index', currentPageLoading: 'index', pageProps: {} });
+    expect(initialCommonState).toMatchObject({
+      currentPage: 'index',
+      currentPageLoading: 'index',
+      pageProps: {},
+    });
   });
 
   it('setPage shows the interstitial; setPage2 changes only the page shown', () => {

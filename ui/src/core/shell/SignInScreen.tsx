@@ -119,7 +119,7 @@ export function SignInScreen({ onTokens }: SignInScreenProps) {
     );
   } else if (mode === 'passwd') {
     form = (
-      <form className="auth_form" onSubmit={submit}>
+      <form className="auth_form" onSubmit={submit} noValidate>
         {errorLine}
         <Field label="Имя пользователя" name="username" type="text" value={name} onChange={setName} />
         <Field label="Пароль" name="password" type="password" value={secret} onChange={setSecret} />
@@ -129,8 +129,10 @@ export function SignInScreen({ onTokens }: SignInScreenProps) {
       </form>
     );
   } else if (mode === 'email') {
+    // noValidate: the web view's own e-mail check would swallow the submit
+    // before this screen can show its error line.
     form = (
-      <form className="auth_form" onSubmit={submit}>
+      <form className="auth_form" onSubmit={submit} noValidate>
         {errorLine}
         <Field label="Email" name="email" type="email" value={name} onChange={setName} />
         {codeSent ? (
