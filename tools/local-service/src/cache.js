@@ -61,7 +61,7 @@ async function withLock(lockPath, fn) {
 // Returns the folder of a cached item, making it with make(tmpDir) when it
 // is missing or was made by an older recipe (the stamp differs) or when
 // stillValid(dir) says it has to be made again.
-export async function ensureCached(cacheDir, name, stamp, make, stillValid = () => true) {
+export async function ensureCached(cacheDir, name, stamp, make, stillValid = () => true, onMake = () => {}) {
   fs.mkdirSync(cacheDir, { recursive: true });
   const final = path.join(cacheDir, name);
   const ready = () => {
@@ -74,9 +74,15 @@ export async function ensureCached(cacheDir, name, stamp, make, stillValid = () 
   if (ready()) return final;
   return withLock(path.join(cacheDir, `${name}.lock`), async () => {
     if (ready()) return final;
+    // Scratch folders of starts that were killed half-way.
+    for (const entry of fs.readdirSync(cacheDir)) {
+      const m = new RegExp(`^${name}\\.tmp-(\\d+)$`).exec(entry);
+      if (m && !pidAlive(Number(m[1]))) fs.rmSync(path.join(cacheDir, entry), { recursive: true, force: true });
+    }
     const tmp = `${final}.tmp-${process.pid}`;
     fs.rmSync(tmp, { recursive: true, force: true });
     fs.mkdirSync(tmp, { recursive: true });
+    onMake(name, final);
     try {
       await make(tmp);
       fs.writeFileSync(path.join(tmp, '.complete'), stamp);

@@ -85,6 +85,7 @@ async function main() {
     return;
   }
   const { exitWithStdin, verbose, help, ...serviceOptions } = opts;
+  serviceOptions.notice = (text) => process.stderr.write(`local service: ${text}\n`);
   if (verbose) serviceOptions.log = (...a) => process.stderr.write(`${a.join(' ')}\n`);
   let svc;
   try {

@@ -51,9 +51,9 @@ async function makeMinisign(dir) {
   }
 }
 
-export async function setupPki(cacheDir) {
-  const tlsDir = await ensureCached(cacheDir, 'tls', 'tls-v1', makeTls, tlsStillValid);
-  const signDir = await ensureCached(cacheDir, 'minisign', 'minisign-v1', makeMinisign);
+export async function setupPki(cacheDir, onMake) {
+  const tlsDir = await ensureCached(cacheDir, 'tls', 'tls-v1', makeTls, tlsStillValid, onMake);
+  const signDir = await ensureCached(cacheDir, 'minisign', 'minisign-v1', makeMinisign, undefined, onMake);
   const caFile = path.join(tlsDir, 'ca.pem');
   const pubFile = path.join(signDir, 'release.pub');
   return {

@@ -45,6 +45,7 @@ export function defaultConfig() {
     aniLibriaTitle: 'AniLibria.TV',
     posterScheme: 'http',
     log: () => {},
+    notice: () => {},
   };
 }
 
@@ -98,8 +99,9 @@ export class Service {
       this.dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kinora-local-service-'));
       this.ownDataDir = true;
     }
-    this.pki = await setupPki(c.cacheDir);
-    this.mediaDir = c.media ? await setupMedia(c.cacheDir) : null;
+    const onMake = (name, where) => c.notice(`making ${name} once, into ${where}`);
+    this.pki = await setupPki(c.cacheDir, onMake);
+    this.mediaDir = c.media ? await setupMedia(c.cacheDir, onMake) : null;
 
     this.router = new Router();
     this.httpsRouter = new Router();

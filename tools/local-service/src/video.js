@@ -42,6 +42,6 @@ async function makeMedia(dir) {
   }
 }
 
-export function setupMedia(cacheDir) {
-  return ensureCached(cacheDir, 'media', `media-v1-${EPISODE_SECONDS}s`, makeMedia);
+export function setupMedia(cacheDir, onMake) {
+  return ensureCached(cacheDir, 'media', `media-v1-${EPISODE_SECONDS}s`, makeMedia, undefined, onMake);
 }
