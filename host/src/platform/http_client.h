@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kinora::platform {
+
+struct HttpRequest {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // set in order, replacing
+  std::optional<std::chrono::milliseconds> timeout;          // whole request, body included
+  std::optional<std::string> proxy;                          // proxy URL
+};
+
+struct HttpResponseHead {
+  int status = 0;
+  std::optional<uint64_t> content_length;  // only when the server declared one
+};
+
+// Gets the head; returns whether to read the body.
+using HeadHandler = std::function<bool(const HttpResponseHead&)>;
+// Gets each piece of the body as it arrives; an error stops the transfer.
+using ChunkHandler = std::function<std::expected<void, std::string>(std::string_view)>;
+
+struct HttpClientOptions {
+  // A PEM file of CA certificates trusted in addition to the system's.
+  std::string extra_ca_file;
+};
+
+// A blocking HTTP(S) client for worker threads; never call it from the
+// window's thread. Safe to use from several threads at once.
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+
+  // Network, TLS and timeout failures are errors; any HTTP status is not.
+  virtual std::expected<HttpResponseHead, std::string> get(const HttpRequest& request,
+                                                           const HeadHandler& on_head,
+                                                           const ChunkHandler& on_chunk) = 0;
+};
+
+// Never fails: a CA file that cannot be loaded makes every request fail with
+// a text saying so, which is where the page sees it.
+std::shared_ptr<HttpClient> make_http_client(const HttpClientOptions& options);
+
+}  // namespace kinora::platform

@@ -1,0 +1,259 @@
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/http_client.h"
+
+// A TLS database that accepts a chain when either the system's trust store
+// or the extra CA file accepts it. Global namespace: GObject type macros.
+typedef struct {
+  GTlsDatabase parent_instance;
+  GTlsDatabase* system;
+  GTlsDatabase* extra;
+} KinoraEitherTlsDatabase;
+
+typedef struct {
+  GTlsDatabaseClass parent_class;
+} KinoraEitherTlsDatabaseClass;
+
+G_DEFINE_TYPE(KinoraEitherTlsDatabase, kinora_either_tls_database, G_TYPE_TLS_DATABASE)
+
+static GTlsCertificateFlags kinora_either_verify_chain(GTlsDatabase* db, GTlsCertificate* chain,
+                                                       const gchar* purpose,
+                                                       GSocketConnectable* identity,
+                                                       GTlsInteraction* interaction,
+                                                       GTlsDatabaseVerifyFlags flags,
+                                                       GCancellable* cancellable, GError** error) {
+  auto* self = reinterpret_cast<KinoraEitherTlsDatabase*>(db);
+  GError* first_error = nullptr;
+  GTlsCertificateFlags first = g_tls_database_verify_chain(
+      self->system, chain, purpose, identity, interaction, flags, cancellable, &first_error);
+  if (first == 0 && !first_error) return first;
+  GError* second_error = nullptr;
+  GTlsCertificateFlags second = g_tls_database_verify_chain(
+      self->extra, chain, purpose, identity, interaction, flags, cancellable, &second_error);
+  if (second == 0 && !second_error) {
+    g_clear_error(&first_error);
+    return second;
+  }
+  g_clear_error(&second_error);
+  if (first_error) g_propagate_error(error, first_error);
+  return first;
+}
+
+static void kinora_either_tls_database_finalize(GObject* object) {
+  auto* self = reinterpret_cast<KinoraEitherTlsDatabase*>(object);
+  g_clear_object(&self->system);
+  g_clear_object(&self->extra);
+  G_OBJECT_CLASS(kinora_either_tls_database_parent_class)->finalize(object);
+}
+
+static void kinora_either_tls_database_class_init(KinoraEitherTlsDatabaseClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = kinora_either_tls_database_finalize;
+  G_TLS_DATABASE_CLASS(klass)->verify_chain = kinora_either_verify_chain;
+}
+
+static void kinora_either_tls_database_init(KinoraEitherTlsDatabase*) {}
+
+namespace kinora::platform {
+namespace {
+
+template <typename T>
+struct GObjectPtr {
+  T* p = nullptr;
+  GObjectPtr() = default;
+  explicit GObjectPtr(T* v) : p(v) {}
+  GObjectPtr(const GObjectPtr&) = delete;
+  GObjectPtr& operator=(const GObjectPtr&) = delete;
+  ~GObjectPtr() {
+    if (p) g_object_unref(p);
+  }
+  T* get() const { return p; }
+};
+
+std::string take_message(GError* error) {
+  std::string text = error && error->message ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+// Cancels the request when its time is up.
+class Deadline {
+ public:
+  Deadline(GCancellable* cancellable, std::optional<std::chrono::milliseconds> timeout) {
+    if (!timeout) return;
+    thread_ = std::thread([this, cancellable, limit = *timeout] {
+      std::unique_lock lock(mutex_);
+      if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
+        expired_ = true;
+        g_cancellable_cancel(cancellable);
+      }
+    });
+  }
+  ~Deadline() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool expired() {
+    std::lock_guard lock(mutex_);
+    return expired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool expired_ = false;
+  std::thread thread_;
+};
+
+// Makes GLib sources created on this thread attach to a context of our own,
+// never to the window's default context.
+class ThreadContext {
+ public:
+  ThreadContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+  ~ThreadContext() {
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+  ThreadContext(const ThreadContext&) = delete;
+  ThreadContext& operator=(const ThreadContext&) = delete;
+
+ private:
+  GMainContext* context_;
+};
+
+class SoupHttpClient final : public HttpClient {
+ public:
+  explicit SoupHttpClient(const HttpClientOptions& options) {
+    if (options.extra_ca_file.empty()) return;
+    GError* error = nullptr;
+    GTlsDatabase* extra = g_tls_file_database_new(options.extra_ca_file.c_str(), &error);
+    if (!extra) {
+      setup_error_ = "could not load the trusted CA file " + options.extra_ca_file + ": " +
+                     take_message(error);
+      return;
+    }
+    GTlsDatabase* system = g_tls_backend_get_default_database(g_tls_backend_get_default());
+    if (!system) {
+      g_object_unref(extra);
+      setup_error_ = "the system has no TLS certificate store";
+      return;
+    }
+    auto* db = static_cast<KinoraEitherTlsDatabase*>(
+        g_object_new(kinora_either_tls_database_get_type(), nullptr));
+    db->system = system;
+    db->extra = extra;
+    database_ = G_TLS_DATABASE(db);
+  }
+
+  ~SoupHttpClient() override {
+    if (database_) g_object_unref(database_);
+  }
+
+  std::expected<HttpResponseHead, std::string> get(const HttpRequest& request,
+                                                   const HeadHandler& on_head,
+                                                   const ChunkHandler& on_chunk) override {
+    if (!setup_error_.empty()) return std::unexpected(setup_error_);
+    const std::string failed = "error sending request for url (" + request.url + "): ";
+
+    GError* error = nullptr;
+    GUri* uri =
+        g_uri_parse(request.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &error);
+    if (!uri) return std::unexpected(failed + take_message(error));
+    std::string scheme = g_uri_get_scheme(uri);
+    if (scheme != "https" && scheme != "http") {
+      g_uri_unref(uri);
+      return std::unexpected(failed + "unsupported URL scheme " + scheme);
+    }
+    ThreadContext thread_context;
+    GObjectPtr<SoupMessage> message(soup_message_new_from_uri("GET", uri));
+    g_uri_unref(uri);
+    SoupMessageHeaders* headers = soup_message_get_request_headers(message.get());
+    for (const auto& [name, value] : request.headers) {
+      soup_message_headers_replace(headers, name.c_str(), value.c_str());
+    }
+
+    GObjectPtr<SoupSession> session(soup_session_new());
+    if (database_) g_object_set(session.get(), "tls-database", database_, nullptr);
+    if (request.proxy) {
+      if (!g_uri_is_valid(request.proxy->c_str(), G_URI_FLAGS_NONE, &error)) {
+        return std::unexpected("invalid proxy " + *request.proxy + ": " + take_message(error));
+      }
+      GObjectPtr<GProxyResolver> resolver(
+          g_simple_proxy_resolver_new(request.proxy->c_str(), nullptr));
+      soup_session_set_proxy_resolver(session.get(), resolver.get());
+    }
+
+    GObjectPtr<GCancellable> cancellable(g_cancellable_new());
+    Deadline deadline(cancellable.get(), request.timeout);
+    auto timed_out = [&] {
+      return "the request to " + request.url + " timed out after " +
+             std::to_string(request.timeout->count()) + " ms";
+    };
+
+    GObjectPtr<GInputStream> body(
+        soup_session_send(session.get(), message.get(), cancellable.get(), &error));
+    if (!body.get()) {
+      if (deadline.expired()) {
+        g_clear_error(&error);
+        return std::unexpected(timed_out());
+      }
+      return std::unexpected(failed + take_message(error));
+    }
+
+    HttpResponseHead head;
+    head.status = static_cast<int>(soup_message_get_status(message.get()));
+    SoupMessageHeaders* response = soup_message_get_response_headers(message.get());
+    if (soup_message_headers_get_encoding(response) == SOUP_ENCODING_CONTENT_LENGTH) {
+      head.content_length =
+          static_cast<uint64_t>(soup_message_headers_get_content_length(response));
+    }
+
+    std::expected<HttpResponseHead, std::string> result = head;
+    if (on_head(head)) {
+      std::string buffer(64 * 1024, '\0');
+      for (;;) {
+        gssize n = g_input_stream_read(body.get(), buffer.data(), buffer.size(), cancellable.get(),
+                                       &error);
+        if (n < 0) {
+          if (deadline.expired()) {
+            g_clear_error(&error);
+            result = std::unexpected(timed_out());
+          } else {
+            result = std::unexpected("error reading the response body from " + request.url + ": " +
+                                     take_message(error));
+          }
+          break;
+        }
+        if (n == 0) break;
+        if (auto ok = on_chunk(std::string_view(buffer.data(), static_cast<size_t>(n))); !ok) {
+          result = std::unexpected(ok.error());
+          break;
+        }
+      }
+    }
+    // Closing without reading the rest just drops the connection.
+    g_input_stream_close(body.get(), nullptr, nullptr);
+    return result;
+  }
+
+ private:
+  std::string setup_error_;
+  GTlsDatabase* database_ = nullptr;
+};
+
+}  // namespace
+
+std::shared_ptr<HttpClient> make_http_client(const HttpClientOptions& options) {
+  return std::make_shared<SoupHttpClient>(options);
+}
+
+}  // namespace kinora::platform

@@ -1,0 +1,410 @@
+#include "updater/updater_service.h"
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+#include "bridge/args.h"
+#include "platform/install.h"
+#include "updater/installer.h"
+#include "updater/manifest.h"
+#include "updater/minisign.h"
+#include "updater/platform_values.h"
+#include "updater/semver.h"
+
+namespace kinora {
+namespace {
+
+using updater::DownloadTarget;
+using updater::UpdateManifest;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char* kCheck = "plugin:updater|check";
+constexpr const char* kDownload = "plugin:updater|download";
+constexpr const char* kInstall = "plugin:updater|install";
+constexpr const char* kDownloadAndInstall = "plugin:updater|download_and_install";
+constexpr const char* kClose = "plugin:resources|close";
+
+constexpr size_t kMaxManifestBytes = 4u << 20;
+constexpr uint64_t kMaxDownloadBytes = 1ull << 30;
+
+// A found update, as the check left it for the download.
+struct PendingUpdate {
+  UpdateManifest manifest;
+  DownloadTarget target;
+  std::optional<std::string> proxy;
+};
+
+// Downloaded content whose signature held.
+struct VerifiedBytes {
+  std::shared_ptr<const PendingUpdate> update;
+  std::string bytes;
+};
+
+using Resource =
+    std::variant<std::shared_ptr<const PendingUpdate>, std::shared_ptr<const VerifiedBytes>>;
+
+class ResourceTable {
+ public:
+  uint32_t add(Resource r) {
+    std::lock_guard lock(mutex_);
+    uint32_t rid = next_++;
+    items_.emplace(rid, std::move(r));
+    return rid;
+  }
+  std::optional<Resource> get(uint32_t rid) {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find(rid);
+    if (it == items_.end()) return std::nullopt;
+    return it->second;
+  }
+  bool close(uint32_t rid) {
+    std::lock_guard lock(mutex_);
+    return items_.erase(rid) > 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  uint32_t next_ = 1;
+  std::map<uint32_t, Resource> items_;
+};
+
+struct Options {
+  Headers headers;
+  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::string> proxy;
+  std::optional<std::string> target;
+};
+
+struct Service {
+  AppConfig config;
+  WorkerPool& pool;
+  UpdaterHooks hooks;
+  std::shared_ptr<platform::HttpClient> http;
+  ResourceTable resources;
+  std::mutex install_mutex;
+
+  std::string user_agent() const { return config.product_name + "-updater/" + config.version; }
+};
+
+bool is_token_char(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::expected<Headers, std::string> decode_headers(const Json& args, const char* cmd) {
+  Headers out;
+  auto value = args::optional(args, "headers");
+  if (!value) return out;
+  auto bad = [&] {
+    return std::unexpected(
+        args::invalid_type("headers", cmd, *value, "a list of [name, value] pairs"));
+  };
+  if (value->is_object()) {
+    for (const auto& [name, v] : value->items()) {
+      if (!v.is_string()) return bad();
+      out.emplace_back(name, v.get<std::string>());
+    }
+  } else if (value->is_array()) {
+    for (const auto& pair : *value) {
+      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
+        return bad();
+      }
+      out.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+    }
+  } else {
+    return bad();
+  }
+  for (const auto& [name, v] : out) {
+    bool ok = !name.empty();
+    for (unsigned char c : name) ok = ok && is_token_char(c);
+    if (!ok) return std::unexpected("invalid header name: " + Json(name).dump());
+    if (v.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return std::unexpected("invalid value for header " + name);
+    }
+  }
+  return out;
+}
+
+std::expected<Options, std::string> decode_options(const Json& args, const char* cmd) {
+  Options o;
+  auto headers = decode_headers(args, cmd);
+  if (!headers) return std::unexpected(headers.error());
+  o.headers = std::move(*headers);
+  if (auto t = args::optional(args, "timeout")) {
+    if (!t->is_number_integer() || t->get<int64_t>() < 0) {
+      return std::unexpected(args::invalid_type("timeout", cmd, *t, "a timeout in milliseconds"));
+    }
+    o.timeout = std::chrono::milliseconds(t->get<int64_t>());
+  }
+  for (auto [key, field] : {std::pair{"proxy", &o.proxy}, std::pair{"target", &o.target}}) {
+    if (auto v = args::optional(args, key)) {
+      if (!v->is_string()) return std::unexpected(args::invalid_type(key, cmd, *v, "a string"));
+      *field = v->get<std::string>();
+    }
+  }
+  return o;
+}
+
+std::expected<uint32_t, std::string> decode_rid(const Json& args, const char* key,
+                                                const char* cmd) {
+  auto v = args::value(args, key, cmd);
+  if (!v) return std::unexpected(v.error());
+  if (!v->is_number_integer() || v->get<int64_t>() < 0 || v->get<int64_t>() > UINT32_MAX) {
+    return std::unexpected(args::invalid_type(key, cmd, *v, "a resource id"));
+  }
+  return static_cast<uint32_t>(v->get<int64_t>());
+}
+
+std::string unknown_rid(uint32_t rid) {
+  return "resource id " + std::to_string(rid) + " is invalid";
+}
+
+template <typename T>
+std::expected<std::shared_ptr<const T>, std::string> lookup(Service& s, uint32_t rid) {
+  auto r = s.resources.get(rid);
+  if (!r || !std::holds_alternative<std::shared_ptr<const T>>(*r)) {
+    return std::unexpected(unknown_rid(rid));
+  }
+  return std::get<std::shared_ptr<const T>>(*r);
+}
+
+platform::HttpRequest make_request(const Service& s, std::string url, const char* accept,
+                                   const Options& o) {
+  platform::HttpRequest req;
+  req.url = std::move(url);
+  req.headers = {{"Accept", accept}, {"User-Agent", s.user_agent()}};
+  req.headers.insert(req.headers.end(), o.headers.begin(), o.headers.end());
+  req.timeout = o.timeout;
+  req.proxy = o.proxy;
+  return req;
+}
+
+CallResult check(Service& s, const Options& o) {
+  auto current = updater::parse_version(s.config.version);
+  if (!current) return std::unexpected("invalid program version: " + current.error());
+  const std::string target_value(o.target ? *o.target : std::string(updater::kTarget));
+  const std::string platform_key(o.target ? *o.target : std::string(updater::kPlatformKey));
+
+  std::optional<UpdateManifest> manifest;
+  std::optional<std::string> remembered;
+  const std::vector<std::string> endpoints = {s.config.settings.update_endpoint};
+  for (const auto& endpoint : endpoints) {
+    std::string url =
+        updater::fill_endpoint(endpoint, s.config.version, target_value, updater::kArch);
+    if (!url.starts_with("https://")) {
+      remembered = "the update endpoint must use https: " + url;
+      continue;
+    }
+    std::string body;
+    bool too_large = false;
+    auto head = s.http->get(
+        make_request(s, url, "application/json", o),
+        [](const platform::HttpResponseHead& h) {
+          return h.status >= 200 && h.status <= 299 && h.status != 204;
+        },
+        [&](std::string_view chunk) -> std::expected<void, std::string> {
+          if (body.size() + chunk.size() > kMaxManifestBytes) {
+            too_large = true;
+            return std::unexpected("the release JSON is larger than " +
+                                   std::to_string(kMaxManifestBytes >> 20) + " MiB");
+          }
+          body.append(chunk);
+          return {};
+        });
+    if (!head) {
+      remembered = head.error();
+      continue;
+    }
+    if (head->status == 204) return Json{{"available", false}};
+    if (head->status < 200 || head->status > 299) continue;
+    auto decoded = updater::decode_manifest(body);
+    if (!decoded) {
+      remembered = decoded.error();
+      continue;
+    }
+    manifest = std::move(*decoded);
+    break;
+  }
+  if (!manifest) {
+    if (remembered) return std::unexpected(*remembered);
+    return std::unexpected("Could not fetch a valid release JSON from the remote");
+  }
+  if (!(manifest->version > *current)) return Json{{"available", false}};
+
+  auto target = updater::download_target(*manifest, platform_key);
+  if (!target) return std::unexpected(target.error());
+
+  auto pending = std::make_shared<PendingUpdate>();
+  pending->manifest = *manifest;
+  pending->target = std::move(*target);
+  pending->proxy = o.proxy;
+  uint32_t rid = s.resources.add(std::shared_ptr<const PendingUpdate>(pending));
+
+  Json release = {{"available", true},
+                  {"rid", rid},
+                  {"currentVersion", s.config.version},
+                  {"version", manifest->version_text},
+                  {"rawJson", manifest->raw}};
+  if (manifest->pub_date) release["date"] = *manifest->pub_date;
+  if (manifest->notes) release["body"] = *manifest->notes;
+  return release;
+}
+
+// Fetches the update into memory, reporting progress, and checks its
+// signature. Nothing touches the disk here.
+std::expected<std::shared_ptr<const VerifiedBytes>, std::string> download(
+    Service& s, const std::shared_ptr<const PendingUpdate>& update, const Channel& events,
+    Options o) {
+  o.proxy = update->proxy;
+  auto result = std::make_shared<VerifiedBytes>();
+  result->update = update;
+  std::string& bytes = result->bytes;
+  std::optional<std::string> refused;
+  auto head = s.http->get(
+      make_request(s, update->target.url, "application/octet-stream", o),
+      [&](const platform::HttpResponseHead& h) {
+        if (h.status < 200 || h.status > 299) return false;
+        if (h.content_length && *h.content_length > kMaxDownloadBytes) {
+          refused = "the update is larger than " + std::to_string(kMaxDownloadBytes >> 20) + " MiB";
+          return false;
+        }
+        if (h.content_length) bytes.reserve(static_cast<size_t>(*h.content_length));
+        events.send(
+            {{"event", "Started"},
+             {"data", {{"contentLength", h.content_length ? Json(*h.content_length) : Json()}}}});
+        return true;
+      },
+      [&](std::string_view chunk) -> std::expected<void, std::string> {
+        if (bytes.size() + chunk.size() > kMaxDownloadBytes) {
+          return std::unexpected("the update is larger than " +
+                                 std::to_string(kMaxDownloadBytes >> 20) + " MiB");
+        }
+        bytes.append(chunk);
+        events.send({{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
+        return {};
+      });
+  if (!head) return std::unexpected(head.error());
+  if (head->status < 200 || head->status > 299) {
+    return std::unexpected("Download request failed with status: " + std::to_string(head->status));
+  }
+  if (refused) return std::unexpected(*refused);
+  events.send({{"event", "Finished"}});
+
+  if (auto ok = updater::verify_minisign(bytes, update->target.signature,
+                                         s.config.settings.update_pubkey);
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  return std::shared_ptr<const VerifiedBytes>(result);
+}
+
+// Hands the process over to the new version. Returns only on failure.
+std::string install(Service& s, const VerifiedBytes& verified) {
+  std::unique_lock lock(s.install_mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return "an update is already being installed";
+  const std::string& version = verified.update->manifest.version_text;
+#if defined(_WIN32)
+  std::vector<std::string> start_args;
+  if (s.hooks.argv.size() > 1) start_args.assign(s.hooks.argv.begin() + 1, s.hooks.argv.end());
+  const char* root = std::getenv("SYSTEMROOT");
+  auto launch = updater::prepare_windows_installer(
+      verified.bytes, s.config.product_name, version, s.config.install_mode, start_args,
+      root ? std::optional<std::string>(root) : std::nullopt);
+  if (!launch) return launch.error();
+  if (s.hooks.release_for_exit) s.hooks.release_for_exit();
+  return platform::launch_installer_and_exit(launch->file, launch->parameters);
+#else
+  std::filesystem::path exe = s.hooks.executable;
+  if (exe.empty()) {
+    auto running = platform::running_executable();
+    if (!running) return running.error();
+    exe = *running;
+  }
+  auto program = updater::select_linux_executable(verified.bytes, s.config.product_name, version);
+  if (!program) return program.error();
+  if (auto ok = platform::replace_executable(exe, *program); !ok) {
+    return "could not replace " + exe.string() + ": " + ok.error();
+  }
+  if (s.hooks.release_for_exit) s.hooks.release_for_exit();
+  std::vector<std::string> argv = s.hooks.argv;
+  if (argv.empty()) argv.push_back(exe.string());
+  return "the new version was installed but could not be started: " + platform::reexec(exe, argv);
+#endif
+}
+
+void register_all(CommandBridge& bridge, std::shared_ptr<Service> s) {
+  bridge.add(kCheck, [s](const Json& args, const CallContext&, Reply reply) {
+    auto o = decode_options(args, kCheck);
+    if (!o) return reply(std::unexpected(o.error()));
+    s->pool.post([s, o = std::move(*o), reply] { reply(check(*s, o)); });
+  });
+
+  auto start_download = [s](const Json& args, const CallContext& ctx, const char* cmd,
+                            bool then_install, Reply reply) {
+    auto rid = decode_rid(args, "rid", cmd);
+    if (!rid) return reply(std::unexpected(rid.error()));
+    auto events = ctx.channel(args, "onEvent", cmd);
+    if (!events) return reply(std::unexpected(events.error()));
+    auto o = decode_options(args, cmd);
+    if (!o) return reply(std::unexpected(o.error()));
+    auto update = lookup<PendingUpdate>(*s, *rid);
+    if (!update) return reply(std::unexpected(update.error()));
+    s->pool.post([s, update = *update, events = *events, o = std::move(*o), then_install, reply] {
+      auto verified = download(*s, update, events, o);
+      if (!verified) return reply(std::unexpected(verified.error()));
+      if (then_install) return reply(std::unexpected(install(*s, **verified)));
+      reply(Json(s->resources.add(*verified)));
+    });
+  };
+  bridge.add(kDownload, [start_download](const Json& args, const CallContext& ctx, Reply reply) {
+    start_download(args, ctx, kDownload, false, std::move(reply));
+  });
+  bridge.add(kDownloadAndInstall,
+             [start_download](const Json& args, const CallContext& ctx, Reply reply) {
+               start_download(args, ctx, kDownloadAndInstall, true, std::move(reply));
+             });
+
+  bridge.add(kInstall, [s](const Json& args, const CallContext&, Reply reply) {
+    auto update_rid = decode_rid(args, "updateRid", kInstall);
+    if (!update_rid) return reply(std::unexpected(update_rid.error()));
+    auto bytes_rid = decode_rid(args, "bytesRid", kInstall);
+    if (!bytes_rid) return reply(std::unexpected(bytes_rid.error()));
+    auto update = lookup<PendingUpdate>(*s, *update_rid);
+    if (!update) return reply(std::unexpected(update.error()));
+    auto bytes = lookup<VerifiedBytes>(*s, *bytes_rid);
+    if (!bytes) return reply(std::unexpected(bytes.error()));
+    if ((*bytes)->update != *update) {
+      return reply(std::unexpected("the downloaded bytes belong to another update"));
+    }
+    s->pool.post([s, bytes = *bytes, reply] { reply(std::unexpected(install(*s, *bytes))); });
+  });
+
+  bridge.add(kClose, [s](const Json& args, const CallContext&, Reply reply) {
+    auto rid = decode_rid(args, "rid", kClose);
+    if (!rid) return reply(std::unexpected(rid.error()));
+    if (!s->resources.close(*rid)) return reply(std::unexpected(unknown_rid(*rid)));
+    reply(Json());
+  });
+}
+
+}  // namespace
+
+void register_updater_service(CommandBridge& bridge, const AppConfig& config, WorkerPool& pool,
+                              UpdaterHooks hooks, std::shared_ptr<platform::HttpClient> http) {
+  register_all(bridge, std::shared_ptr<Service>(
+                           new Service{config, pool, std::move(hooks), std::move(http), {}, {}}));
+}
+
+void register_updater_service(CommandBridge& bridge, const AppConfig& config, WorkerPool& pool,
+                              UpdaterHooks hooks) {
+  platform::HttpClientOptions options;
+  options.extra_ca_file = config.settings.ca_file;
+  register_updater_service(bridge, config, pool, std::move(hooks),
+                           platform::make_http_client(options));
+}
+
+}  // namespace kinora

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/command_bridge.h"
+#include "config/app_config.h"
+#include "platform/http_client.h"
+#include "util/worker_pool.h"
+
+namespace kinora {
+
+struct UpdaterHooks {
+  // Called right before the new version takes over the process; releases
+  // what a normal exit would (single-instance lock and socket).
+  std::function<void()> release_for_exit;
+  // The arguments the program was started with, argv[0] included.
+  std::vector<std::string> argv;
+  // The executable to replace. Empty: the running one (/proc/self/exe).
+  // Only start-up code and tests set it; no outside input reaches it.
+  std::filesystem::path executable;
+};
+
+// Registers plugin:updater|check, |download, |install, |download_and_install
+// and plugin:resources|close for the handles they give out.
+void register_updater_service(CommandBridge& bridge, const AppConfig& config, WorkerPool& pool,
+                              UpdaterHooks hooks);
+
+// The same with a given HTTP client (tests).
+void register_updater_service(CommandBridge& bridge, const AppConfig& config, WorkerPool& pool,
+                              UpdaterHooks hooks, std::shared_ptr<platform::HttpClient> http);
+
+}  // namespace kinora
