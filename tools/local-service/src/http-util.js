@@ -140,7 +140,9 @@ export function corsHeaders(req) {
 
 export function preflightHeaders(req) {
   const requested = req.headers['access-control-request-headers'];
+  const extra = req.headers['access-control-request-private-network'] === 'true' ? { 'Access-Control-Allow-Private-Network': 'true' } : {};
   return {
+    ...extra,
     ...corsHeaders(req),
     'Access-Control-Allow-Methods': 'GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS',
     'Access-Control-Allow-Headers':

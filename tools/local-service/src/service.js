@@ -8,7 +8,7 @@ import http from 'node:http';
 import https from 'node:https';
 import { fileURLToPath } from 'node:url';
 import {
-  Router, HttpError, readBody, parseJsonBody, corsHeaders, preflightHeaders, sendError, delay,
+  Router, HttpError, readBody, parseJsonBody, corsHeaders, preflightHeaders, sendError, delay, isLoopbackHost,
 } from './http-util.js';
 import { State } from './state.js';
 import { registerApi } from './api.js';
@@ -61,6 +61,15 @@ function classify(server, pathname) {
   if (pathname.startsWith('/video/')) return 'video';
   if (pathname.startsWith('/kodik/')) return 'kodik';
   return 'other';
+}
+
+// Only loopback names may be used to reach the service: a page elsewhere
+// cannot reach it through a DNS name rebound to 127.0.0.1.
+function loopbackHostHeader(req) {
+  const host = req.headers.host;
+  if (!host) return false;
+  const m = /^(\[[^\]]+\]|[^:]+)(?::\d+)?$/.exec(host);
+  return Boolean(m) && isLoopbackHost(m[1]);
 }
 
 function bodyForRecord(buf) {
@@ -270,10 +279,14 @@ export class Service {
       res.writeHead(400).end();
       return;
     }
-    res.kinoraHeaders = corsHeaders(req);
     const isControl = server === 'http' && url.pathname.startsWith('/__control/');
+    res.kinoraHeaders = isControl ? {} : corsHeaders(req);
     let rec = null;
     try {
+      if (!loopbackHostHeader(req)) throw new HttpError(403, 'Reach the service as 127.0.0.1 or localhost');
+      // Browsers always send Origin on cross-origin writes: the control API
+      // (which can publish any local file) is for test programs only.
+      if (isControl && req.headers.origin !== undefined) throw new HttpError(403, 'The control API does not answer browsers');
       const body = await readBody(req, BODY_LIMIT);
       if (!isControl) {
         rec = this.record(server, req, url, body);
@@ -376,6 +389,11 @@ export class Service {
     }
     const rec = this.record('http', req, url, null);
     rec.upgrade = true;
+    if (!loopbackHostHeader(req)) {
+      rec.status = 403;
+      socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
+      return;
+    }
     if (url.pathname !== WS_PATH) {
       rec.status = 404;
       socket.end('HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');

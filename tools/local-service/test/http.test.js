@@ -102,6 +102,29 @@ describe('HTTP behaviour shared by every host', () => {
     assert.deepEqual(paths, ['/api/users/me', '/api/app2/auth/login', '/api/users/friends/status/sakura_fan', '/i']);
   });
 
+  test('only loopback Host names are served, and the control API refuses browsers', async () => {
+    const port = new URL(t.env.KINORA_API_URL).port;
+    const get = (p, host) =>
+      new Promise((resolve, reject) => {
+        http.get({ host: '127.0.0.1', port, path: p, headers: { Host: host } }, (res) => {
+          res.resume();
+          res.on('end', () => resolve(res.statusCode));
+        }).on('error', reject);
+      });
+    assert.equal(await get('/i', `rebound.example:${port}`), 403);
+    assert.equal(await get('/__control/requests', 'rebound.example'), 403);
+    assert.equal(await get('/i', `localhost:${port}`), 200);
+    assert.equal(await get('/i', `127.0.0.1:${port}`), 200);
+
+    const fromPage = await request('POST', `${t.env.control}update/publish`, {
+      raw: JSON.stringify({ version: '9.9.9', path: '/etc/hostname' }),
+      headers: { Origin: 'https://somewhere.example', 'Content-Type': 'text/plain' },
+    });
+    assert.equal(fromPage.status, 403);
+    assert.equal(fromPage.headers.get('access-control-allow-origin'), null);
+    assert.equal((await t.control('GET', 'update')).json.release, null);
+  });
+
   test('unknown paths and methods', async () => {
     assert.equal((await t.api('GET', 'no/such/path')).status, 404);
     assert.equal((await t.api('DELETE', 'anime/filter')).status, 405);
