@@ -31,6 +31,17 @@ export function decodeFrames(buffer) {
   return { frames, rest: buffer.subarray(pos) };
 }
 
+function isDeadSocket(p) {
+  return new Promise((resolve) => {
+    const sock = net.connect(p);
+    sock.once('connect', () => {
+      sock.destroy();
+      resolve(false);
+    });
+    sock.once('error', (err) => resolve(err.code === 'ECONNREFUSED'));
+  });
+}
+
 export class DiscordListener {
   constructor(svc, { dir, index }) {
     this.svc = svc;
@@ -50,27 +61,42 @@ export class DiscordListener {
     this.dropConnections();
   }
 
-  choosePath() {
+  // The first discord-ipc-N name that is free. A socket file nobody listens
+  // on (left by a killed run) counts as free and is replaced.
+  async choosePath() {
     fs.mkdirSync(this.dir, { recursive: true });
     const candidates = this.wantedIndex !== undefined ? [this.wantedIndex] : [0, 1, 2, 3, 4, 5, 6, 7, 8, 9];
     for (const n of candidates) {
       const p = path.join(this.dir, `discord-ipc-${n}`);
-      if (!fs.existsSync(p)) return p;
+      let st;
+      try {
+        st = fs.lstatSync(p);
+      } catch {
+        return p;
+      }
+      if (st.isSocket() && (await isDeadSocket(p))) {
+        fs.rmSync(p, { force: true });
+        return p;
+      }
     }
     throw new Error(`No free discord-ipc-N name in ${this.dir}`);
   }
 
   async start() {
     if (this.server) return this.socketPath;
-    const socketPath = this.choosePath();
+    const socketPath = await this.choosePath();
     const server = net.createServer((sock) => this.onConnection(sock));
-    await new Promise((resolve, reject) => {
-      server.once('error', reject);
-      server.listen(socketPath, () => {
-        server.off('error', reject);
-        resolve();
+    try {
+      await new Promise((resolve, reject) => {
+        server.once('error', reject);
+        server.listen(socketPath, () => {
+          server.off('error', reject);
+          resolve();
+        });
       });
-    });
+    } catch (err) {
+      throw new Error(`Discord listener cannot listen on ${socketPath}: ${err.message}`);
+    }
     fs.chmodSync(socketPath, 0o600);
     this.server = server;
     this.socketPath = socketPath;

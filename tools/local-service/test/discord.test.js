@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { startTestService } from './helpers.js';
 import { encodeFrame, decodeFrames } from '../src/discord.js';
 
@@ -107,5 +108,34 @@ describe('Discord IPC listener', () => {
     assert.equal(back.socketPath, t.env.discordSocket);
     const again = await open(t.env.discordSocket);
     again.sock.destroy();
+  });
+});
+
+describe('Discord socket names', () => {
+  test('a live socket is left alone; a dead one left by a killed run is replaced', async () => {
+    const a = await startTestService();
+    const dir = path.dirname(a.env.discordSocket);
+    // A second listener in the same folder takes the next name.
+    const b = await startTestService({ discordDir: dir });
+    try {
+      assert.equal(path.basename(b.env.discordSocket), 'discord-ipc-1');
+    } finally {
+      await b.close();
+    }
+    // A dead socket file, as a killed run leaves behind: bound, never listened on.
+    const dead = path.join(dir, 'discord-ipc-2');
+    execFileSync('python3', ['-c', 'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])', dead]);
+    assert.ok(fs.statSync(dead).isSocket());
+    fs.closeSync(fs.openSync(path.join(dir, 'discord-ipc-3'), 'w')); // not a socket: never touched
+    const c = await startTestService({ discordDir: dir, discordIndex: 2 });
+    try {
+      assert.equal(c.env.discordSocket, dead);
+      const conn = await open(dead);
+      conn.sock.destroy();
+      await assert.rejects(startTestService({ discordDir: dir, discordIndex: 3 }), /No free discord-ipc-N name/);
+    } finally {
+      await c.close();
+      await a.close();
+    }
   });
 });
