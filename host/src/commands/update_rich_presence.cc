@@ -1,0 +1,27 @@
+#include "commands/update_rich_presence.h"
+
+#include "bridge/args.h"
+
+namespace kinora {
+
+CallResult update_rich_presence(DiscordRPC& rpc, const Json& args) {
+  auto details = args::text(args, "details", kUpdateRichPresence);
+  if (!details) return std::unexpected(details.error());
+  auto state = args::text(args, "stateText", kUpdateRichPresence);
+  if (!state) return std::unexpected(state.error());
+  auto image = args::text(args, "largeImage", kUpdateRichPresence);
+  if (!image) return std::unexpected(image.error());
+
+  auto sent = rpc.update({std::move(*details), std::move(*state), std::move(*image)});
+  if (!sent) return std::unexpected(sent.error());
+  return Json(nullptr);
+}
+
+void register_presence_commands(CommandBridge& bridge, std::shared_ptr<DiscordRPC> rpc) {
+  bridge.add_sync(kUpdateRichPresence,
+                  [rpc = std::move(rpc)](const Json& args, const CallContext&) {
+                    return update_rich_presence(*rpc, args);
+                  });
+}
+
+}  // namespace kinora

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "bridge/command_bridge.h"
+#include "discord/discord_rpc.h"
+
+namespace kinora {
+
+inline constexpr const char* kUpdateRichPresence = "update_rich_presence";
+
+// {details, stateText, largeImage} -> null, or the error text.
+CallResult update_rich_presence(DiscordRPC& rpc, const Json& args);
+
+void register_presence_commands(CommandBridge& bridge, std::shared_ptr<DiscordRPC> rpc);
+
+}  // namespace kinora

@@ -1,0 +1,300 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include "platform/single_instance.h"
+
+namespace kinora::platform {
+
+namespace {
+
+// Command lines are bounded by ARG_MAX (2 MiB by default); anything larger is
+// not a launch of ours.
+constexpr uint32_t kMaxMessage = 4u * 1024 * 1024;
+// How long one side waits for the other once connected.
+constexpr int kIoTimeoutSeconds = 2;
+// A lock holder that has not started listening yet gets this long.
+constexpr int kConnectAttempts = 10;
+constexpr auto kConnectPause = std::chrono::milliseconds(50);
+
+void put_u32(char* out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+uint32_t get_u32(const char* in) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(in[i]);
+  return v;
+}
+
+bool write_all(int fd, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool read_all(int fd, char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::recv(fd, data + done, size - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void set_timeouts(int fd) {
+  timeval tv{kIoTimeoutSeconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// Only a process of this same user may talk to us, or be talked to: in a
+// shared temp folder another user could otherwise inject a command line or
+// read ours.
+bool peer_is_same_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == ::geteuid();
+}
+
+bool make_address(const std::string& path, sockaddr_un& addr) {
+  addr = {};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// $XDG_RUNTIME_DIR is private to the user by definition. The fallback lives in
+// a shared temp folder, so it must be ours, a real folder, and closed to others.
+std::string instance_folder(const std::string& identifier) {
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  if (xdg && *xdg == '/' && ::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode)) return xdg;
+
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = (tmp && *tmp == '/') ? tmp : "/tmp";
+  std::string dir = base + "/" + identifier + "-" + std::to_string(::geteuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  if (::lstat(dir.c_str(), &st) != 0) return {};
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return {};
+  return dir;
+}
+
+class LinuxInstanceGuard final : public InstanceGuard {
+ public:
+  LinuxInstanceGuard(int lock_fd, InstanceMessageHandler handler)
+      : lock_fd_(lock_fd), handler_(std::move(handler)) {}
+  ~LinuxInstanceGuard() override { release(); }
+
+  // Binds the socket (replacing a leftover file: holding the lock proves no
+  // other copy owns it) and starts the accepting thread.
+  bool listen_at(const std::string& path) {
+    sockaddr_un addr;
+    if (!make_address(path, addr)) return false;
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+      wake_[0] = wake_[1] = -1;
+      return false;
+    }
+    ::unlink(path.c_str());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, 16) != 0) {
+      ::close(fd);
+      return false;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      socket_dev_ = st.st_dev;
+      socket_ino_ = st.st_ino;
+    }
+    listen_fd_ = fd;
+    socket_path_ = path;
+    thread_ = std::thread([this] { accept_loop(); });
+    return true;
+  }
+
+  void release() override {
+    if (released_.exchange(true)) return;
+    if (wake_[1] >= 0) {
+      char b = 1;
+      while (::write(wake_[1], &b, 1) < 0 && errno == EINTR) {
+      }
+    }
+    if (thread_.joinable()) {
+      if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
+      } else {
+        thread_.join();
+      }
+    }
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    listen_fd_ = -1;
+    // Remove the socket only if it is still the one we bound.
+    struct stat st {};
+    if (!socket_path_.empty() && ::stat(socket_path_.c_str(), &st) == 0 &&
+        st.st_dev == socket_dev_ && st.st_ino == socket_ino_) {
+      ::unlink(socket_path_.c_str());
+    }
+    for (int& fd : wake_) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+    if (lock_fd_ >= 0) {
+      ::flock(lock_fd_, LOCK_UN);
+      ::close(lock_fd_);
+    }
+    lock_fd_ = -1;
+  }
+
+ private:
+  void accept_loop() {
+    while (true) {
+      pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      if (fds[0].revents & (POLLERR | POLLNVAL)) return;
+      if (!(fds[0].revents & POLLIN)) continue;
+      int conn = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) {
+        // Out of descriptors and the like: pause instead of spinning.
+        if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) {
+          pollfd wake{wake_[0], POLLIN, 0};
+          if (::poll(&wake, 1, 100) > 0) return;
+        }
+        continue;
+      }
+      serve(conn);
+      ::close(conn);
+    }
+  }
+
+  void serve(int conn) {
+    if (!peer_is_same_user(conn)) return;
+    set_timeouts(conn);
+    char header[8];
+    if (!read_all(conn, header, sizeof header)) return;
+    uint32_t tag = get_u32(header);
+    uint32_t size = get_u32(header + 4);
+    if (size > kMaxMessage) return;
+    std::string bytes(size, '\0');
+    if (!read_all(conn, bytes.data(), size)) return;
+    uint32_t answer = 1;
+    try {
+      answer = handler_(tag, std::move(bytes));
+    } catch (const std::exception&) {
+      return;
+    }
+    char out[4];
+    put_u32(out, answer);
+    write_all(conn, out, sizeof out);
+  }
+
+  int lock_fd_;
+  InstanceMessageHandler handler_;
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::string socket_path_;
+  dev_t socket_dev_ = 0;
+  ino_t socket_ino_ = 0;
+  std::thread thread_;
+  std::atomic<bool> released_{false};
+};
+
+// Hands the message to the copy listening at `path`. Delivered only when the
+// whole message was written to a listener of this same user.
+bool forward(const std::string& path, uint32_t tag, std::string_view message) {
+  sockaddr_un addr;
+  if (!make_address(path, addr) || message.size() > kMaxMessage) return false;
+  int fd = -1;
+  for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) break;
+    int err = errno;
+    ::close(fd);
+    fd = -1;
+    if (err != ENOENT && err != ECONNREFUSED && err != EAGAIN && err != EINTR) return false;
+    std::this_thread::sleep_for(kConnectPause);
+  }
+  if (fd < 0) return false;
+  bool sent = false;
+  if (peer_is_same_user(fd)) {
+    set_timeouts(fd);
+    std::string frame(8, '\0');
+    put_u32(frame.data(), tag);
+    put_u32(frame.data() + 4, static_cast<uint32_t>(message.size()));
+    frame.append(message);
+    sent = write_all(fd, frame.data(), frame.size());
+    // The answer only tells us the first copy has taken it; its value does
+    // not change what this launch does.
+    char answer[4];
+    if (sent) read_all(fd, answer, sizeof answer);
+  }
+  ::close(fd);
+  return sent;
+}
+
+}  // namespace
+
+InstanceClaim claim_single_instance(const InstanceNames& names, uint32_t tag,
+                                    std::string_view message, InstanceMessageHandler on_message) {
+  InstanceClaim claim;
+  const std::string dir = instance_folder(names.identifier);
+  if (dir.empty()) return claim;
+
+  const std::string lock_path = dir + "/" + names.lock;
+  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_fd < 0) return claim;
+  int rc;
+  do {
+    rc = ::flock(lock_fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+
+  const std::string socket_path = dir + "/" + names.listener;
+  if (rc == 0) {
+    auto guard = std::make_unique<LinuxInstanceGuard>(lock_fd, std::move(on_message));
+    // Without a listener we still keep the lock, like a first copy whose
+    // window could not be made: later launches then run on by themselves.
+    guard->listen_at(socket_path);
+    claim.role = InstanceRole::first;
+    claim.guard = std::move(guard);
+    return claim;
+  }
+  int err = errno;
+  ::close(lock_fd);
+  if (err != EWOULDBLOCK) return claim;
+  if (forward(socket_path, tag, message)) claim.role = InstanceRole::second_forwarded;
+  return claim;
+}
+
+}  // namespace kinora::platform

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/command_bridge.h"
+#include "bridge/event_bus.h"
+
+namespace kinora {
+
+inline constexpr const char* kDeepLinkEvent = "deep-link://new-url";
+inline constexpr const char* kDeepLinkGetCurrent = "plugin:deep-link|get_current";
+
+// The scheme of an absolute URL, lower-cased: ALPHA *(ALPHA / DIGIT / "+" /
+// "-" / ".") then ":" and at least one more character. nullopt otherwise.
+std::optional<std::string> absolute_url_scheme(std::string_view text);
+
+// The deep link carried by a launch's arguments (program path first): exactly
+// one further argument, an absolute URL of `scheme` (any letter case).
+std::optional<std::string> deep_link_in_args(const std::vector<std::string>& argv,
+                                             std::string_view scheme);
+
+// Keeps the URL of the registered scheme that the program was last opened
+// with. Thread-safe.
+class DeepLinkService {
+ public:
+  // `bus` must outlive the service.
+  DeepLinkService(std::string scheme, EventBus& bus) : scheme_(std::move(scheme)), bus_(bus) {}
+
+  // Records the launch's deep link, if it has one, and notifies the page.
+  // Used for the program's own command line and for forwarded launches.
+  bool hand_over(const std::vector<std::string>& argv);
+
+  std::optional<std::string> current() const;
+
+ private:
+  std::string scheme_;
+  EventBus& bus_;
+  mutable std::mutex mutex_;
+  std::optional<std::string> current_;
+};
+
+// Adds plugin:deep-link|get_current -> [url] or null.
+void register_deep_link_service(CommandBridge& bridge, std::shared_ptr<DeepLinkService> service);
+
+// A list of texts the way a debug print shows it: ["a", "b\"c"].
+std::string debug_list(const std::vector<std::string>& items);
+
+// What the first copy does when a later launch forwards its command line:
+// the deep-link hand-over, then one line on `out`. The working directory is
+// not used.
+void on_second_instance(DeepLinkService& deep_link, const std::vector<std::string>& argv,
+                        const std::string& cwd, std::ostream& out);
+
+}  // namespace kinora

@@ -1,0 +1,85 @@
+#include "services/single_instance.h"
+
+#include <filesystem>
+
+#include "platform/system.h"
+#include "util/utf8.h"
+
+namespace kinora {
+
+platform::InstanceNames instance_names(std::string_view identifier) {
+  std::string id(identifier);
+  return {id, id + "-sim", id + "-sic", id + "-siw"};
+}
+
+std::string encode_forwarded(std::string_view cwd, const std::vector<std::string>& args) {
+  std::string out(cwd);
+  out.push_back('|');
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i) out.push_back('|');
+    out += args[i];
+  }
+  out.push_back('\0');
+  return out;
+}
+
+std::optional<Forwarded> decode_forwarded(uint32_t tag, std::string_view bytes) {
+  if (tag != kForwardTag) return std::nullopt;
+  if (auto nul = bytes.find('\0'); nul != std::string_view::npos) bytes = bytes.substr(0, nul);
+  const std::string text = utf8_lossy(bytes);
+  Forwarded f;
+  size_t start = 0;
+  bool first = true;
+  while (true) {
+    size_t bar = text.find('|', start);
+    std::string piece =
+        text.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+    if (first) {
+      f.cwd = std::move(piece);
+      first = false;
+    } else {
+      f.args.push_back(std::move(piece));
+    }
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  return f;
+}
+
+std::string current_dir_or_empty() {
+  std::error_code ec;
+  auto p = std::filesystem::current_path(ec);
+  return ec ? std::string() : p.string();
+}
+
+std::unique_ptr<SingleInstance> SingleInstance::acquire(std::string_view identifier,
+                                                        std::string_view cwd,
+                                                        const std::vector<std::string>& argv,
+                                                        Callback on_second_instance, Poster post) {
+  if (!post) post = platform::post_to_main;
+  auto callback = std::make_shared<Callback>(std::move(on_second_instance));
+  auto handler = [callback, post](uint32_t tag, std::string bytes) -> uint32_t {
+    auto forwarded = decode_forwarded(tag, bytes);
+    if (!forwarded) return kIgnoredAnswer;
+    post([callback, f = std::move(*forwarded)]() mutable {
+      if (*callback) (*callback)(std::move(f.args), std::move(f.cwd));
+    });
+    return kForwardedAnswer;
+  };
+
+  auto claim = platform::claim_single_instance(instance_names(identifier), kForwardTag,
+                                               encode_forwarded(cwd, argv), std::move(handler));
+  std::unique_ptr<SingleInstance> self(new SingleInstance());
+  self->role_ = claim.role;
+  self->guard_ = std::move(claim.guard);
+  return self;
+}
+
+SingleInstance::~SingleInstance() { release(); }
+
+void SingleInstance::release() {
+  if (guard_) guard_->release();
+  guard_.reset();
+}
+
+}  // namespace kinora

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/single_instance.h"
+
+namespace kinora {
+
+using platform::InstanceRole;
+
+// Tag of a forwarded command line; messages with other tags are answered with
+// kIgnoredAnswer and dropped.
+inline constexpr uint32_t kForwardTag = 1542;
+inline constexpr uint32_t kForwardedAnswer = 0;
+inline constexpr uint32_t kIgnoredAnswer = 1;
+
+platform::InstanceNames instance_names(std::string_view identifier);
+
+// Working directory, "|", the arguments joined by "|" (program path first),
+// then a NUL. "|" inside an argument is not escaped: the receiver splits it.
+std::string encode_forwarded(std::string_view cwd, const std::vector<std::string>& args);
+
+struct Forwarded {
+  std::string cwd;
+  std::vector<std::string> args;
+};
+
+// Reads the bytes up to the first NUL as lossy UTF-8 and splits at every "|".
+// nullopt for any tag other than kForwardTag.
+std::optional<Forwarded> decode_forwarded(uint32_t tag, std::string_view bytes);
+
+// The current working directory, or "" when it cannot be read.
+std::string current_dir_or_empty();
+
+// One running copy per user. The first copy receives later launches' command
+// lines; `on_second_instance` is handed to `post` (default: the main thread).
+class SingleInstance {
+ public:
+  using Callback = std::function<void(std::vector<std::string> argv, std::string cwd)>;
+  using Poster = std::function<void(std::function<void()>)>;
+
+  static std::unique_ptr<SingleInstance> acquire(std::string_view identifier, std::string_view cwd,
+                                                 const std::vector<std::string>& argv,
+                                                 Callback on_second_instance, Poster post = {});
+
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+  InstanceRole role() const { return role_; }
+
+  // Stops listening, removes the socket and drops the lock. Call at exit and
+  // before the process replaces itself. Idempotent.
+  void release();
+
+ private:
+  SingleInstance() = default;
+  InstanceRole role_ = InstanceRole::unreachable;
+  std::unique_ptr<platform::InstanceGuard> guard_;
+};
+
+}  // namespace kinora
