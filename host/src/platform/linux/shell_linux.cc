@@ -93,10 +93,11 @@ class LinuxShell : public Shell {
   void start_dragging() override {
     // The page's press reached us as an event before the script asked; a move
     // needs that press's button, position and time.
+    // The move starts only once the pointer travels with the button held:
+    // a plain click must not hand the pointer to the window manager, or the
+    // second press of a double click would never reach the page.
     if (!last_press_) return;
-    GdkEventButton* b = &last_press_->button;
-    gtk_window_begin_move_drag(window_, static_cast<int>(b->button), static_cast<int>(b->x_root),
-                               static_cast<int>(b->y_root), b->time);
+    drag_armed_ = true;
   }
   void close() override {
     if (window_) gtk_window_close(window_);
@@ -238,6 +239,8 @@ class LinuxShell : public Shell {
     g_signal_connect(view_, "close", G_CALLBACK(&view_close_cb), this);
     g_signal_connect(view_, "create", G_CALLBACK(&create_cb), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(&button_press_cb), this);
+    g_signal_connect(view_, "button-release-event", G_CALLBACK(&button_release_cb), this);
+    g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&motion_cb), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(&context_menu_cb), this);
 
     const WindowConfig& w = config_.window;
@@ -394,6 +397,28 @@ class LinuxShell : public Shell {
     return FALSE;
   }
 
+  static gboolean button_release_cb(GtkWidget*, GdkEventButton*, gpointer data) {
+    static_cast<LinuxShell*>(data)->drag_armed_ = false;
+    return FALSE;
+  }
+
+  static gboolean motion_cb(GtkWidget*, GdkEventMotion* event, gpointer data) {
+    auto* self = static_cast<LinuxShell*>(data);
+    if (!self->drag_armed_ || !self->last_press_) return FALSE;
+    if (!(event->state & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK))) {
+      self->drag_armed_ = false;
+      return FALSE;
+    }
+    GdkEventButton* press = &self->last_press_->button;
+    double dx = event->x_root - press->x_root, dy = event->y_root - press->y_root;
+    if (dx * dx + dy * dy < 16) return FALSE;
+    self->drag_armed_ = false;
+    gtk_window_begin_move_drag(self->window_, static_cast<int>(press->button),
+                               static_cast<int>(press->x_root), static_cast<int>(press->y_root),
+                               event->time);
+    return TRUE;
+  }
+
   static gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                   WebKitHitTestResult*, gpointer) {
     return TRUE;  // no browser menu (reload, inspect) in the app
@@ -430,6 +455,7 @@ class LinuxShell : public Shell {
   GtkWindow* window_ = nullptr;
   GdkEvent* last_press_ = nullptr;
   bool fullscreen_ = false;
+  bool drag_armed_ = false;
 };
 
 }  // namespace

@@ -1,0 +1,111 @@
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { once } from 'node:events';
+import { startDisplay } from '../lib/display.mjs';
+import { makeHome } from '../lib/home.mjs';
+import { startHost } from '../lib/driver.mjs';
+import { hostBinary } from '../lib/paths.mjs';
+import { x11 } from '../lib/x11.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+describe('the frameless window', () => {
+  let display, home, host, x;
+  before(async () => {
+    display = await startDisplay();
+    x = x11(display.display);
+    home = makeHome();
+    host = await startHost({ env: home.env, display: display.display });
+    // A drag region of our own, with a child that is not one.
+    await host.execute(`
+      const bar = document.createElement('div');
+      bar.setAttribute('data-kinora-drag-region', '');
+      bar.style.cssText = 'position:fixed;left:0;top:0;width:400px;height:40px;z-index:99999;background:#333';
+      const child = document.createElement('span');
+      child.style.cssText = 'position:absolute;left:300px;top:0;width:100px;height:40px;background:#555';
+      bar.appendChild(child);
+      document.body.appendChild(bar);`);
+  });
+  after(async () => {
+    await host?.close();
+    await display?.stop();
+    home?.remove();
+  });
+
+  const maximized = async () => (await host.invoke('plugin:window|is_maximized', { label: 'main' })).value;
+  const at = async (dx, dy) => {
+    const g = x.geometry();
+    return [g.x + dx, g.y + dy];
+  };
+
+  test('pressing and moving on the drag region moves the window', async () => {
+    const before = x.geometry();
+    const [px, py] = await at(100, 20);
+    x.xdotool('mousemove', px, py);
+    x.xdotool('mousedown', 1);
+    await sleep(200);
+    for (let i = 1; i <= 10; i++) {
+      x.xdotool('mousemove', px + i * 8, py + i * 5);
+      await sleep(30);
+    }
+    x.xdotool('mouseup', 1);
+    await sleep(300);
+    const moved = x.geometry();
+    assert.ok(Math.abs(moved.x - before.x - 80) <= 10, `x ${before.x} -> ${moved.x}`);
+    assert.ok(Math.abs(moved.y - before.y - 50) <= 10, `y ${before.y} -> ${moved.y}`);
+    // The press was cancelled: no text selection started.
+    assert.equal(await host.execute('return String(getSelection())'), '');
+  });
+
+  test('a double click on the region toggles maximize; on its child it does not', async () => {
+    assert.equal(await maximized(), false);
+    const [cx, cy] = await at(350, 20);
+    x.xdotool('mousemove', cx, cy, 'click', '--repeat', 2, '--delay', 80, 1);
+    await sleep(1000);
+    assert.equal(await maximized(), false);
+
+    const [px, py] = await at(100, 20);
+    x.xdotool('mousemove', px, py, 'click', '--repeat', 2, '--delay', 80, 1);
+    await host.waitFor('return window.innerWidth === 1280', { timeout: 5000 });
+    assert.equal(await maximized(), true);
+    // Let the double-click time pass, or the next presses count as 3 and 4.
+    await sleep(1000);
+    x.xdotool('mousemove', 100, 20, 'click', '--repeat', 2, '--delay', 80, 1);
+    await host.waitFor('return window.innerWidth === 1024', { timeout: 5000 });
+    assert.equal(await maximized(), false);
+  });
+
+  test('window operations from the page', async () => {
+    assert.deepEqual(await host.invoke('plugin:window|set_fullscreen', { label: 'main', value: true }), {
+      ok: true,
+      value: null,
+    });
+    await host.waitFor('return window.innerWidth === 1280 && window.innerHeight === 800', { timeout: 5000 });
+    await host.invoke('plugin:window|set_fullscreen', { label: 'main', value: false });
+    await host.waitFor('return window.innerWidth === 1024', { timeout: 5000 });
+    const bad = await host.invoke('plugin:window|set_fullscreen', { label: 'main', value: 'yes' });
+    assert.equal(bad.ok, false);
+    assert.match(bad.error, /invalid args `value` for command `plugin:window\|set_fullscreen`/);
+    assert.equal((await host.invoke('plugin:window|title', { label: 'main' })).value, 'kinora');
+  });
+});
+
+describe('closing the window', () => {
+  test('ends the program with status 0', async () => {
+    const display = await startDisplay();
+    const home = makeHome();
+    const x = x11(display.display);
+    try {
+      const child = x.spawn(hostBinary, [], { ...home.env, WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
+      const exited = once(child, 'exit');
+      x.xdotool('search', '--sync', '--onlyvisible', '--name', '^kinora$');
+      await sleep(1000);
+      x.xdotool('windowactivate', '--sync', x.geometry().id, 'key', 'alt+F4');
+      const [code] = await Promise.race([exited, sleep(15000).then(() => ['timeout'])]);
+      assert.equal(code, 0);
+    } finally {
+      await display.stop();
+      home.remove();
+    }
+  });
+});
