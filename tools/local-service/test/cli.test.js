@@ -5,6 +5,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
+import { parseArgs } from '../src/args.js';
 
 const MAIN = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'src', 'main.js');
 
@@ -88,15 +89,29 @@ describe('command line', () => {
     fs.rmSync(dir, { recursive: true, force: true });
   });
 
-  test('bad arguments give a usage message and exit status 2', async () => {
-    for (const args of [['--port', 'abc'], ['--bogus'], ['--discord-index', '12'], ['--port']]) {
-      const p = start(args);
-      p.ready.catch(() => {});
-      const r = await p.exited;
-      assert.equal(r.code, 2, args.join(' '));
-      assert.match(r.err, /usage:/);
-      assert.equal(r.out, '');
+  test('arguments: values are checked, both "--opt value" and "--opt=value" work', () => {
+    assert.deepEqual(parseArgs(['--port', '8080', '--update-port=0', '--discord-index', '3', '--no-media', '--data-dir', '/x']), {
+      port: 8080, updatePort: 0, discordIndex: 3, media: false, dataDir: '/x',
+    });
+    for (const [args, message] of [
+      [['--port', 'abc'], /port number/],
+      [['--port', '70000'], /port number/],
+      [['--bogus'], /unknown argument/],
+      [['--discord-index', '12'], /0 to 9/],
+      [['--port'], /needs a value/],
+      [['--data-dir='], /needs a value/],
+    ]) {
+      assert.throws(() => parseArgs(args), message, args.join(' '));
     }
+  });
+
+  test('a bad argument gives the usage text and exit status 2', async () => {
+    const p = start(['--bogus']);
+    p.ready.catch(() => {});
+    const r = await p.exited;
+    assert.equal(r.code, 2);
+    assert.match(r.err, /unknown argument "--bogus"\nusage:/);
+    assert.equal(r.out, '');
   });
 
   test('a port in use is a clear start failure', async () => {
