@@ -36,6 +36,6 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
     pool: 'threads',
-    maxWorkers: 2,
+    maxWorkers: 1,
   },
 });
