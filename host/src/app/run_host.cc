@@ -14,13 +14,18 @@
 #include "bridge/page_scripts.h"
 #include "bridge/relay_protocol.h"
 #include "commands/cache_files.h"
+#include "commands/update_rich_presence.h"
+#include "discord/discord_rpc.h"
 #include "commands/protect.h"
 #include "config/app_config.h"
 #include "config/page_permissions.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 #include "resources/embedded_resources.h"
+#include "services/deep_link.h"
 #include "services/shell_services.h"
+#include "services/single_instance.h"
+#include "updater/updater_service.h"
 #include "util/worker_pool.h"
 
 namespace kinora {
@@ -47,6 +52,7 @@ std::expected<AppContext, std::string> build_context() {
 
 // Everything the services share while the program runs.
 struct Host {
+  std::vector<std::string> argv;  // as started, for a restart after an update
   std::vector<std::string> args;  // program path first, host switches removed
   bool automation = false;
   std::optional<AppContext> ctx;
@@ -56,6 +62,12 @@ struct Host {
   WorkerPool workers{2};
   std::shared_ptr<platform::Shell*> shell = std::make_shared<platform::Shell*>(nullptr);
   std::shared_ptr<PushSink> sink;
+  std::shared_ptr<DeepLinkService> deep_link;
+  std::unique_ptr<SingleInstance> instance;
+
+  void release_for_exit() {
+    if (instance) instance->release();
+  }
 };
 
 // Host pushes made before the window exists (or after it is gone) are dropped:
@@ -82,14 +94,42 @@ struct Service {
 };
 
 std::vector<Service> host_services() {
+  auto nothing = [](Host&) -> std::optional<int> { return std::nullopt; };
   return {
-      {"os", [](Host&) -> std::optional<int> { return std::nullopt; }},
-      {"websocket", [](Host&) -> std::optional<int> { return std::nullopt; }},
-      {"process", [](Host&) -> std::optional<int> { return std::nullopt; }},
-      {"updater", [](Host&) -> std::optional<int> { return std::nullopt; }},
-      {"opener", [](Host&) -> std::optional<int> { return std::nullopt; }},
-      {"deep-link", [](Host&) -> std::optional<int> { return std::nullopt; }},
-      {"single-instance", [](Host&) -> std::optional<int> { return std::nullopt; }},
+      // The page's globals are put in when the window is made.
+      {"os", nothing},
+      {"websocket", nothing},
+      // restart and exit are registered with the shell services and refused.
+      {"process", nothing},
+      {"updater",
+       [](Host& host) -> std::optional<int> {
+         UpdaterHooks hooks;
+         hooks.argv = host.argv;
+         hooks.release_for_exit = [&host] { host.release_for_exit(); };
+         register_updater_service(*host.bridge, host.ctx->config, host.workers, std::move(hooks));
+         return std::nullopt;
+       }},
+      {"opener", nothing},
+      {"deep-link",
+       [](Host& host) -> std::optional<int> {
+         host.deep_link = std::make_shared<DeepLinkService>(host.ctx->config.deep_link_scheme,
+                                                            host.events);
+         register_deep_link_service(*host.bridge, host.deep_link);
+         // No page exists yet: the page asks for this link with get_current.
+         host.deep_link->hand_over(host.args);
+         return std::nullopt;
+       }},
+      {"single-instance",
+       [](Host& host) -> std::optional<int> {
+         auto deep_link = host.deep_link;
+         host.instance = SingleInstance::acquire(
+             host.ctx->config.identifier, current_dir_or_empty(), host.args,
+             [deep_link](std::vector<std::string> argv, std::string cwd) {
+               on_second_instance(*deep_link, argv, cwd, std::cout);
+             });
+         if (host.instance->role() == InstanceRole::second_forwarded) return 0;
+         return std::nullopt;
+       }},
   };
 }
 
@@ -99,6 +139,7 @@ int run_host(int argc, char** argv) {
   Host host;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
+    host.argv.push_back(a);
     if (i > 0 && a == "--automation") {
       host.automation = true;
       continue;
@@ -112,6 +153,10 @@ int run_host(int argc, char** argv) {
 
   // 1-2: the services, in their fixed order.
   std::vector<Service> services = host_services();
+
+  // 3-4: one attempt to reach Discord; the state holds the client or nothing.
+  auto discord = connect_discord(build_app_config(process_env()).settings.discord_app_id);
+  host.state.manage<DiscordRPC>(discord);
 
   // 7: configuration, permissions and resources on a thread with a big stack.
   std::expected<AppContext, std::string> built = std::unexpected(std::string("not built"));
@@ -134,6 +179,7 @@ int run_host(int argc, char** argv) {
   // 5: the program's own commands.
   const std::string identifier = config.identifier;
   DataDirResolver data_dir = [identifier] { return platform::app_data_dir(identifier); };
+  register_presence_commands(*host.bridge, host.state.get<DiscordRPC>());
   register_cache_commands(*host.bridge, data_dir);
   if (auto dir = platform::app_data_dir(identifier)) {
     register_protect_commands(*host.bridge, TextProtector(*dir / "keys" / "text.key"));
@@ -172,6 +218,7 @@ int run_host(int argc, char** argv) {
   // 10: the event loop, until the window closes.
   shell->run();
   *host.shell = nullptr;
+  host.release_for_exit();
   return 0;
 }
 

@@ -27,8 +27,11 @@ std::expected<fs::path, std::string> running_executable() {
 std::expected<void, std::string> replace_executable(const fs::path& target,
                                                     std::string_view content) {
   // Same folder, so the rename never crosses file systems and stays atomic.
-  std::string tmp =
-      (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  // Built piecewise: GCC 12 warns falsely (-Wrestrict) on "." + string.
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".update-XXXXXX";
+  std::string tmp = (target.parent_path() / name).string();
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(system_error_text(errno));
   auto fail = [&](int err) -> std::expected<void, std::string> {
