@@ -11,6 +11,8 @@ export function makeHome() {
     XDG_CACHE_HOME: join(root, 'cache'),
     XDG_CONFIG_HOME: join(root, 'config'),
     XDG_RUNTIME_DIR: join(root, 'run'),
+    // Keeps the host's fallback socket folders inside the home too.
+    TMPDIR: join(root, 'tmp'),
   };
   for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true, mode: 0o700 });
   return {

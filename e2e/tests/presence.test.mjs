@@ -1,0 +1,79 @@
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startDisplay } from '../lib/display.mjs';
+import { makeHome } from '../lib/home.mjs';
+import { startHost } from '../lib/driver.mjs';
+import { startService } from '../lib/service.mjs';
+
+describe('Discord presence through the local Discord listener', () => {
+  let display, home, host, service;
+  before(async () => {
+    display = await startDisplay();
+    home = makeHome();
+    service = await startService({ discordDir: home.env.XDG_RUNTIME_DIR });
+    host = await startHost({ env: { ...home.env, ...service.env }, display: display.display });
+  });
+  after(async () => {
+    await host?.close();
+    await service?.stop();
+    await display?.stop();
+    home?.remove();
+  });
+
+  test('the page sets the activity in one frame', async () => {
+    const frames = await service.control('discord/frames');
+    const handshake = (frames.frames ?? frames).find((f) => f.opcode === 0);
+    assert.ok(handshake, 'the host shook hands at start-up');
+    assert.equal(typeof handshake.json.client_id, 'string');
+
+    const r = await host.invoke('update_rich_presence', { details: 'Наруто', stateText: 'Серия 3', largeImage: 'poster' });
+    assert.deepEqual(r, { ok: true, value: null });
+    let activity;
+    for (let i = 0; i < 50 && !activity; i++) {
+      const all = await service.control('discord/frames');
+      activity = (all.frames ?? all).find((f) => f.opcode === 1);
+      if (!activity) await new Promise((res) => setTimeout(res, 100));
+    }
+    assert.ok(activity, 'a set-activity frame arrived');
+    assert.equal(activity.json.cmd, 'SET_ACTIVITY');
+    assert.equal(activity.json.args.activity.details, 'Наруто');
+    assert.equal(activity.json.args.activity.state, 'Серия 3');
+    assert.equal(activity.json.args.activity.assets.large_image, 'poster');
+  });
+
+  test('a missing argument is refused before anything is sent', async () => {
+    const r = await host.invoke('update_rich_presence', { details: 'x', stateText: 'y' });
+    assert.deepEqual(r, {
+      ok: false,
+      error:
+        'invalid args `largeImage` for command `update_rich_presence`: command update_rich_presence missing required key largeImage',
+    });
+  });
+
+  test('once the listener is gone every call fails with the system text', async () => {
+    await service.control('discord/drop', {});
+    await new Promise((r) => setTimeout(r, 300));
+    for (let i = 0; i < 2; i++) {
+      const r = await host.invoke('update_rich_presence', { details: 'a', stateText: 'b', largeImage: 'c' });
+      assert.deepEqual(r, { ok: false, error: 'Broken pipe (os error 32)' });
+    }
+  });
+});
+
+describe('without Discord', () => {
+  test('presence calls say the client is not initialized', async () => {
+    const display = await startDisplay();
+    const home = makeHome();
+    const host = await startHost({ env: home.env, display: display.display });
+    try {
+      assert.deepEqual(await host.invoke('update_rich_presence', { details: 'a', stateText: 'b', largeImage: 'c' }), {
+        ok: false,
+        error: 'Discord RPC client is not initialized',
+      });
+    } finally {
+      await host.close();
+      await display.stop();
+      home.remove();
+    }
+  });
+});
