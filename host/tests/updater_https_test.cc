@@ -1,0 +1,583 @@
+// The updater service end to end over HTTPS on loopback: a SoupServer with a
+// certificate from a CA made for the test, artifacts signed with minisign.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "bridge/command_bridge.h"
+#include "config/app_config.h"
+#include "updater/updater_service.h"
+#include "util/worker_pool.h"
+
+namespace kinora {
+namespace {
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spit(const fs::path& p, std::string_view data) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::string b64(std::string_view bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();
+  return out;
+}
+
+void run(const std::string& command) {
+  int rc = std::system((command + " >/dev/null 2>&1").c_str());
+  ASSERT_EQ(rc, 0) << command;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// What one path of the test server answers.
+struct Route {
+  unsigned status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  bool chunked = false;  // no Content-Length, the body in two pieces
+  bool stall = false;    // never answer
+};
+
+class HttpsServer {
+ public:
+  HttpsServer(const fs::path& cert, const fs::path& key) {
+    std::promise<std::string> ready;
+    thread_ = std::thread([&] {
+      g_main_context_push_thread_default(context_);
+      GError* error = nullptr;
+      GTlsCertificate* tls = g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &error);
+      if (!tls) {
+        ready.set_value(std::string("certificate: ") + error->message);
+        g_error_free(error);
+        g_main_context_pop_thread_default(context_);
+        return;
+      }
+      server_ = soup_server_new("tls-certificate", tls, nullptr);
+      g_object_unref(tls);
+      soup_server_add_handler(server_, nullptr, &HttpsServer::handle, this, nullptr);
+      if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_HTTPS, &error)) {
+        ready.set_value(std::string("listen: ") + error->message);
+        g_error_free(error);
+      } else {
+        GSList* uris = soup_server_get_uris(server_);
+        char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
+        ready.set_value(text);
+        g_free(text);
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+        g_main_loop_run(loop_);
+      }
+      for (SoupServerMessage* m : stalled_) g_object_unref(m);
+      g_object_unref(server_);
+      g_main_context_pop_thread_default(context_);
+    });
+    base_ = ready.get_future().get();
+    if (base_.ends_with('/')) base_.pop_back();
+  }
+
+  ~HttpsServer() {
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+
+  const std::string& base() const { return base_; }  // "https://127.0.0.1:port"
+
+  void set(const std::string& path, Route route) {
+    std::lock_guard lock(mutex_);
+    routes_[path] = std::move(route);
+  }
+
+  struct Seen {
+    std::string path;
+    std::map<std::string, std::string> headers;
+  };
+  std::vector<Seen> requests() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
+                     gpointer data) {
+    auto* self = static_cast<HttpsServer*>(data);
+    Seen seen{path, {}};
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, soup_server_message_get_request_headers(msg));
+    const char *name, *value;
+    while (soup_message_headers_iter_next(&it, &name, &value)) seen.headers[name] = value;
+    Route route;
+    bool known;
+    {
+      std::lock_guard lock(self->mutex_);
+      self->seen_.push_back(seen);
+      auto r = self->routes_.find(path);
+      known = r != self->routes_.end();
+      if (known) route = r->second;
+    }
+    if (!known) {
+      soup_server_message_set_status(msg, 404, nullptr);
+      return;
+    }
+    if (route.stall) {
+      self->stalled_.push_back(static_cast<SoupServerMessage*>(g_object_ref(msg)));
+      soup_server_message_pause(msg);
+      return;
+    }
+    soup_server_message_set_status(msg, route.status, nullptr);
+    if (route.chunked) {
+      SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+      soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+      soup_message_headers_set_content_type(headers, route.content_type.c_str(), nullptr);
+      SoupMessageBody* body = soup_server_message_get_response_body(msg);
+      size_t half = route.body.size() / 2;
+      soup_message_body_append(body, SOUP_MEMORY_COPY, route.body.data(), half);
+      soup_message_body_append(body, SOUP_MEMORY_COPY, route.body.data() + half,
+                               route.body.size() - half);
+      soup_message_body_complete(body);
+    } else if (!route.body.empty()) {
+      soup_server_message_set_response(msg, route.content_type.c_str(), SOUP_MEMORY_COPY,
+                                       route.body.data(), route.body.size());
+    }
+  }
+
+  GMainContext* context_ = g_main_context_new();
+  GMainLoop* loop_ = g_main_loop_new(context_, FALSE);
+  SoupServer* server_ = nullptr;
+  std::vector<SoupServerMessage*> stalled_;
+  std::thread thread_;
+  std::string base_;
+  std::mutex mutex_;
+  std::map<std::string, Route> routes_;
+  std::vector<Seen> seen_;
+};
+
+class RecordingSink : public PushSink {
+ public:
+  void push(uint64_t channel, Json payload) override {
+    std::lock_guard lock(mutex_);
+    pushes_.emplace_back(channel, std::move(payload));
+  }
+  std::vector<Json> on(uint64_t channel) {
+    std::lock_guard lock(mutex_);
+    std::vector<Json> out;
+    for (const auto& [id, payload] : pushes_) {
+      if (id == channel) out.push_back(payload);
+    }
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<uint64_t, Json>> pushes_;
+};
+
+CallResult call(const CommandBridge& bridge, std::string_view name, const Json& args) {
+  auto promise = std::make_shared<std::promise<CallResult>>();
+  auto future = promise->get_future();
+  bridge.dispatch(name, args, [promise](CallResult r) { promise->set_value(std::move(r)); });
+  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    return std::unexpected("test: no answer within 60 s");
+  }
+  return future.get();
+}
+
+const char* kManifestPath = "/pcapp/linux/x86_64/manifest.json";
+
+// Keys, certificates and artifacts shared by the suite.
+struct Material {
+  fs::path dir;
+  std::string release_pub_b64;
+  fs::path release_key, other_key;
+};
+Material* material = nullptr;
+
+class UpdaterHttps : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    material = new Material;
+    char tmpl[] = "/tmp/kinora-updater-https-XXXXXX";
+    material->dir = ::mkdtemp(tmpl);
+    const std::string d = "cd " + material->dir.string() + " && ";
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+    run(d + "openssl req -x509" + ec +
+        "-keyout ca.key -out ca.pem -days 2 -subj '/CN=Kinora updater test CA' "
+        "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
+    run(d + "openssl req" + ec + "-keyout server.key -out server.csr -subj /CN=127.0.0.1");
+    spit(material->dir / "server.ext",
+         "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+         "extendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n");
+    run(d +
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+        "-out server.pem -days 2 -extfile server.ext");
+    run(d + "minisign -G -W -p release.pub -s release.key");
+    run(d + "minisign -G -W -p other.pub -s other.key");
+    material->release_pub_b64 = b64(slurp(material->dir / "release.pub"));
+    material->release_key = material->dir / "release.key";
+    material->other_key = material->dir / "other.key";
+  }
+
+  static void TearDownTestSuite() {
+    fs::remove_all(material->dir);
+    delete material;
+    material = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_FALSE(HasFailure()) << "suite set-up failed";
+    server =
+        std::make_unique<HttpsServer>(material->dir / "server.pem", material->dir / "server.key");
+    ASSERT_TRUE(server->base().starts_with("https://")) << server->base();
+    char tmpl[] = "/tmp/kinora-updater-install-XXXXXX";
+    install_dir = ::mkdtemp(tmpl);
+    target = install_dir / "kinora";
+    spit(target, "the running version");
+  }
+
+  void TearDown() override { fs::remove_all(install_dir); }
+
+  std::unique_ptr<CommandBridge> make_bridge(bool trust_test_ca = true, std::string endpoint = "") {
+    if (endpoint.empty()) endpoint = server->base() + "/pcapp/{{target}}/{{arch}}/manifest.json";
+    std::map<std::string, std::string> env = {
+        {"KINORA_UPDATE_ENDPOINT", endpoint},
+        {"KINORA_UPDATE_PUBKEY", material->release_pub_b64},
+    };
+    if (trust_test_ca) env["KINORA_CA_FILE"] = (material->dir / "ca.pem").string();
+    AppConfig config = build_app_config([env](std::string_view name) -> std::optional<std::string> {
+      auto it = env.find(std::string(name));
+      if (it == env.end()) return std::nullopt;
+      return it->second;
+    });
+    auto bridge = std::make_unique<CommandBridge>(PagePermissions::for_config(config), sink);
+    UpdaterHooks hooks;
+    hooks.release_for_exit = [this] { released = true; };
+    hooks.argv = {target.string()};
+    hooks.executable = target;
+    register_updater_service(*bridge, config, pool, std::move(hooks));
+    return bridge;
+  }
+
+  // Publishes `content` signed with `key` and a manifest pointing at it.
+  void publish(const std::string& version, const std::string& content, const fs::path& key,
+               bool chunked = false) {
+    fs::path file = material->dir / "artifact.bin";
+    spit(file, content);
+    run("minisign -S -s " + key.string() + " -m " + file.string() + " -x " + file.string() +
+        ".minisig");
+    std::string signature = b64(slurp(file.string() + ".minisig"));
+    server->set("/artifacts/kinora", Route{200, content, "application/octet-stream", chunked});
+    Json manifest = {
+        {"version", version},
+        {"notes", "Notes for " + version},
+        {"pub_date", "2026-12-01T10:00:00Z"},
+        {"platforms",
+         {{"linux-x86_64",
+           {{"url", server->base() + "/artifacts/kinora"}, {"signature", signature}}},
+          {"windows-x86_64", {{"url", "https://elsewhere.invalid/x"}, {"signature", "x"}}}}}};
+    server->set(kManifestPath, Route{200, manifest.dump()});
+  }
+
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  WorkerPool pool{2};
+  std::unique_ptr<HttpsServer> server;
+  fs::path install_dir, target;
+  std::atomic<bool> released = false;
+};
+
+TEST_F(UpdaterHttps, OffersANewerVersionAndSendsTheHeaders) {
+  publish("v0.5.7", "artifact", material->release_key);
+  auto bridge = make_bridge();
+  auto r = call(*bridge, "plugin:updater|check",
+                {{"headers", Json::array({Json::array({"X-Kinora-Test", "yes"})})}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["available"], true);
+  EXPECT_EQ((*r)["currentVersion"], "0.5.6");
+  EXPECT_EQ((*r)["version"], "0.5.7");
+  EXPECT_EQ((*r)["date"], "2026-12-01T10:00:00Z");
+  EXPECT_EQ((*r)["body"], "Notes for v0.5.7");
+  EXPECT_EQ((*r)["rawJson"]["version"], "v0.5.7");
+  ASSERT_TRUE((*r)["rid"].is_number_unsigned());
+
+  auto seen = server->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].path, kManifestPath);
+  EXPECT_EQ(seen[0].headers["Accept"], "application/json");
+  EXPECT_EQ(seen[0].headers["User-Agent"], "kinora-updater/0.5.6");
+  EXPECT_EQ(seen[0].headers["X-Kinora-Test"], "yes");
+
+  // The handle is released once.
+  Json rid = (*r)["rid"];
+  EXPECT_TRUE(call(*bridge, "plugin:resources|close", {{"rid", rid}}));
+  auto again = call(*bridge, "plugin:resources|close", {{"rid", rid}});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "resource id " + rid.dump() + " is invalid");
+  auto download =
+      call(*bridge, "plugin:updater|download", {{"rid", rid}, {"onEvent", {{"__channel", 1}}}});
+  ASSERT_FALSE(download);
+  EXPECT_EQ(download.error(), "resource id " + rid.dump() + " is invalid");
+}
+
+TEST_F(UpdaterHttps, SameOrOlderVersionIsNoUpdate) {
+  auto bridge = make_bridge();
+  for (const char* version : {"0.5.6", "v0.5.5", "0.5.6+build.7", "0.5.6-rc.1"}) {
+    publish(version, "artifact", material->release_key);
+    auto r = call(*bridge, "plugin:updater|check", Json::object());
+    ASSERT_TRUE(r) << version << ": " << r.error();
+    EXPECT_EQ(*r, (Json{{"available", false}})) << version;
+  }
+}
+
+TEST_F(UpdaterHttps, StatusesOtherThanSuccess) {
+  auto bridge = make_bridge();
+  server->set(kManifestPath, Route{204, ""});
+  auto none = call(*bridge, "plugin:updater|check", Json::object());
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(*none, (Json{{"available", false}}));
+
+  for (unsigned status : {404u, 500u, 302u}) {
+    server->set(kManifestPath, Route{status, "{\"version\":\"9.9.9\"}"});
+    auto r = call(*bridge, "plugin:updater|check", Json::object());
+    ASSERT_FALSE(r) << status;
+    EXPECT_EQ(r.error(), "Could not fetch a valid release JSON from the remote") << status;
+  }
+}
+
+TEST_F(UpdaterHttps, ManifestProblemsAreReported) {
+  auto bridge = make_bridge();
+  struct Case {
+    std::string body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"{\"version\": \"9.9.9\", \"platforms\": {", "invalid release JSON: "},
+      {R"({"version":"0.5.7","pub_date":"yesterday at noon","url":"u","signature":"s"})",
+       "`pub_date` \"yesterday at noon\" is not an RFC 3339 date-time"},
+      {R"({"notes":"no version"})", "missing field `version`"},
+      // The top-level pair does not stand in for a missing platform entry.
+      {R"({"version":"v0.5.7","url":"https://x/a","signature":"s",
+           "platforms":{"windows-x86_64":{"url":"https://x/w","signature":"s"}}})",
+       "the release JSON has no `platforms` entry for linux-x86_64"},
+  };
+  for (const auto& c : cases) {
+    server->set(kManifestPath, Route{200, c.body});
+    auto r = call(*bridge, "plugin:updater|check", Json::object());
+    ASSERT_FALSE(r) << c.body;
+    EXPECT_THAT(r.error(), HasSubstr(c.error));
+  }
+}
+
+TEST_F(UpdaterHttps, OnlyTrustedServersAreBelieved) {
+  publish("0.5.7", "artifact", material->release_key);
+  auto untrusted = make_bridge(false);
+  auto r = call(*untrusted, "plugin:updater|check", Json::object());
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error(), HasSubstr("error sending request for url (" + server->base()));
+  EXPECT_TRUE(server->requests().empty());
+
+  // Plain HTTP is refused before any request.
+  auto plain = make_bridge(true, "http://127.0.0.1:1/{{target}}.json");
+  auto p = call(*plain, "plugin:updater|check", Json::object());
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error(), "the update endpoint must use https: http://127.0.0.1:1/linux.json");
+}
+
+TEST_F(UpdaterHttps, TimeoutAndProxyFromTheCaller) {
+  Route stalled;
+  stalled.stall = true;
+  server->set(kManifestPath, stalled);
+  auto bridge = make_bridge();
+  auto r = call(*bridge, "plugin:updater|check", {{"timeout", 300}});
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error(), HasSubstr("timed out after 300 ms"));
+
+  // A proxy that does not exist: the request goes there, not to the server.
+  server->set(kManifestPath, Route{204, ""});
+  size_t before = server->requests().size();
+  auto proxied = call(*bridge, "plugin:updater|check", {{"proxy", "http://127.0.0.1:1"}});
+  ASSERT_FALSE(proxied);
+  EXPECT_EQ(server->requests().size(), before);
+
+  auto bad = call(*bridge, "plugin:updater|check", {{"headers", "X: y"}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(),
+            "invalid args `headers` for command `plugin:updater|check`: invalid type: string \"X: "
+            "y\", expected a list of [name, value] pairs");
+  auto injected = call(*bridge, "plugin:updater|check",
+                       {{"headers", Json::array({Json::array({"X-A", "1\r\nX-B: 2"})})}});
+  ASSERT_FALSE(injected);
+  EXPECT_EQ(injected.error(), "invalid value for header X-A");
+}
+
+TEST_F(UpdaterHttps, DownloadReportsEveryPieceInOrder) {
+  for (bool chunked : {false, true}) {
+    std::string content(300 * 1024 + 17, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 % 251);
+    publish("0.5.7", content, material->release_key, chunked);
+    auto bridge = make_bridge();
+    auto found = call(*bridge, "plugin:updater|check", Json::object());
+    ASSERT_TRUE(found) << found.error();
+    const uint64_t channel = chunked ? 11 : 10;
+    auto r = call(*bridge, "plugin:updater|download",
+                  {{"rid", (*found)["rid"]}, {"onEvent", {{"__channel", channel}}}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->is_number_unsigned());
+
+    auto events = sink->on(channel);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front()["event"], "Started");
+    EXPECT_EQ(events.front()["data"]["contentLength"], chunked ? Json() : Json(content.size()));
+    EXPECT_EQ(events.back(), (Json{{"event", "Finished"}}));
+    uint64_t total = 0;
+    for (size_t i = 1; i + 1 < events.size(); ++i) {
+      EXPECT_EQ(events[i]["event"], "Progress");
+      total += events[i]["data"]["chunkLength"].get<uint64_t>();
+    }
+    EXPECT_EQ(total, content.size());
+    auto seen = server->requests().back();
+    EXPECT_EQ(seen.path, "/artifacts/kinora");
+    EXPECT_EQ(seen.headers["Accept"], "application/octet-stream");
+    EXPECT_EQ(seen.headers["User-Agent"], "kinora-updater/0.5.6");
+  }
+}
+
+TEST_F(UpdaterHttps, ForeignSignatureFailsAfterTheLastPieceAndWritesNothing) {
+  const std::string sh = slurp("/bin/sh");
+  publish("0.5.7", sh, material->other_key);
+  auto bridge = make_bridge();
+  auto found = call(*bridge, "plugin:updater|check", Json::object());
+  ASSERT_TRUE(found) << found.error();
+  auto r = call(*bridge, "plugin:updater|download_and_install",
+                {{"rid", (*found)["rid"]}, {"onEvent", {{"__channel", 7}}}});
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error(), HasSubstr("the signature was made with another key"));
+  auto events = sink->on(7);
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events[events.size() - 2]["event"], "Progress");
+  EXPECT_EQ(events.back()["event"], "Finished");
+  EXPECT_EQ(slurp(target), "the running version");
+  EXPECT_THAT(names_in(install_dir), ::testing::ElementsAre("kinora"));
+  EXPECT_FALSE(released);
+}
+
+TEST_F(UpdaterHttps, DownloadAndInstallFailuresKeepTheRunningVersion) {
+  auto bridge = make_bridge();
+  struct Case {
+    const char* name;
+    std::string content;
+    unsigned artifact_status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"artifact missing", "x", 404, "Download request failed with status: 404"},
+      {"signed, but not a program", "#!/bin/sh\nexit 0\n", 200, "invalid updater binary format"},
+  };
+  for (const auto& c : cases) {
+    publish("0.5.7", c.content, material->release_key);
+    if (c.artifact_status != 200) server->set("/artifacts/kinora", Route{c.artifact_status, ""});
+    auto found = call(*bridge, "plugin:updater|check", Json::object());
+    ASSERT_TRUE(found) << found.error();
+    auto r = call(*bridge, "plugin:updater|download_and_install",
+                  {{"rid", (*found)["rid"]}, {"onEvent", {{"__channel", 3}}}});
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(slurp(target), "the running version") << c.name;
+    EXPECT_THAT(names_in(install_dir), ::testing::ElementsAre("kinora")) << c.name;
+    EXPECT_FALSE(released) << c.name;
+  }
+}
+
+// The whole hand-over in a child process: check, download, verify, replace
+// the executable and start it again with the program's arguments. The new
+// "version" is a copy of /bin/sh, so its arguments can make it report back.
+TEST_F(UpdaterHttps, GoodUpdateReplacesTheExecutableAndRestartsIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs this test again from the start: it finds the shared folder here.
+  const char* kShared = "KINORA_UPDATER_TEST_SHARED";
+  if (!std::getenv(kShared)) {
+    char tmpl[] = "/tmp/kinora-updater-shared-XXXXXX";
+    ::setenv(kShared, ::mkdtemp(tmpl), 1);
+  }
+  const fs::path shared = std::getenv(kShared);
+  const fs::path app_dir = shared / "app";
+  const fs::path exe = app_dir / "kinora";
+  const std::string sh = slurp("/bin/sh");
+
+  auto child = [&] {
+    fs::create_directories(app_dir);
+    spit(exe, "the running version");
+    publish("v0.6.0", sh, material->release_key);
+    AppConfig config = build_app_config([&](std::string_view name) -> std::optional<std::string> {
+      if (name == "KINORA_UPDATE_ENDPOINT") {
+        return server->base() + "/pcapp/{{target}}/{{arch}}/manifest.json";
+      }
+      if (name == "KINORA_UPDATE_PUBKEY") return material->release_pub_b64;
+      if (name == "KINORA_CA_FILE") return (material->dir / "ca.pem").string();
+      return std::nullopt;
+    });
+    CommandBridge bridge(PagePermissions::for_config(config), sink);
+    UpdaterHooks hooks;
+    hooks.release_for_exit = [&] { spit(shared / "released", "yes"); };
+    hooks.argv = {exe.string(), "-c",
+                  "printf '%s' \"$0\" > \"" + (shared / "restarted").string() + "\"; exit 42"};
+    hooks.executable = exe;
+    register_updater_service(bridge, config, pool, std::move(hooks));
+    auto found = call(bridge, "plugin:updater|check", Json::object());
+    if (!found) {
+      std::fprintf(stderr, "check failed: %s\n", found.error().c_str());
+      return;
+    }
+    auto r = call(bridge, "plugin:updater|download_and_install",
+                  {{"rid", (*found)["rid"]}, {"onEvent", {{"__channel", 1}}}});
+    std::fprintf(stderr, "install returned: %s\n", r ? r->dump().c_str() : r.error().c_str());
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(42), "");
+
+  EXPECT_EQ(slurp(shared / "released"), "yes");
+  EXPECT_EQ(slurp(shared / "restarted"), exe.string());
+  EXPECT_EQ(slurp(exe), sh);
+  struct stat st {};
+  ASSERT_EQ(::stat(exe.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_THAT(names_in(app_dir), ::testing::ElementsAre("kinora"));
+  fs::remove_all(shared);
+  ::unsetenv(kShared);
+}
+
+}  // namespace
+}  // namespace kinora
