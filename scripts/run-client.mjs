@@ -9,6 +9,7 @@ import { startService } from '../e2e/lib/service.mjs';
 import { startDisplay } from '../e2e/lib/display.mjs';
 import { startHost } from '../e2e/lib/driver.mjs';
 import { makeHome } from '../e2e/lib/home.mjs';
+import { fillAndSubmit, waitForShell } from '../e2e/lib/signin.mjs';
 import { hostBinary, repoRoot } from '../e2e/lib/paths.mjs';
 
 const shotsDir = join(repoRoot, 'screenshots');
@@ -28,28 +29,13 @@ async function headless(service) {
     host = await startHost({ env: { ...home.env, ...service.env }, display: display.display });
     await new Promise((r) => setTimeout(r, 1500));
     shoot(display.display, '01-start');
-    const signIn = await host.execute("return !!document.querySelector('input[type=password]')");
+    const signIn = await host.execute("return !!document.querySelector('.auth_container')");
     if (signIn) {
       const { username, password } = service.info.demo;
-      await host.execute(
-        `const [u, p] = arguments;
-         const set = (el, v) => {
-           const proto = Object.getPrototypeOf(el);
-           Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, v);
-           el.dispatchEvent(new Event('input', { bubbles: true }));
-         };
-         set(document.querySelector('input:not([type=password])'), u);
-         set(document.querySelector('input[type=password]'), p);`,
-        username,
-        password,
-      );
-      shoot(display.display, '02-sign-in-filled');
-      await host.execute("document.querySelector('input[type=password]').form?.requestSubmit() ?? document.querySelector('button[type=submit], button').click()");
-      await host
-        .waitFor("return !document.querySelector('input[type=password]')", { timeout: 15000 })
-        .catch(() => console.log('the sign-in screen is still showing'));
+      await fillAndSubmit(host, username, password);
+      await waitForShell(host);
       await new Promise((r) => setTimeout(r, 1500));
-      shoot(display.display, '03-signed-in');
+      shoot(display.display, '02-signed-in');
     }
   } finally {
     await host?.close();

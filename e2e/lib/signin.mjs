@@ -1,0 +1,18 @@
+// Drives the sign-in screen the way a person would.
+export async function fillAndSubmit(host, username, password) {
+  await host.waitFor("return !!document.querySelector('.auth_form input[type=password]')");
+  await host.type('.auth_form input[name=username]', username);
+  await host.type('.auth_form input[name=password]', password);
+  await host.click('.auth-enter-button');
+}
+
+export async function waitForShell(host) {
+  return host.waitFor("const n = document.querySelector('.nav-user-name'); return n && n.textContent");
+}
+
+export function storedTokens(host) {
+  return host.execute(`
+    const out = {};
+    for (const name of ['access', 'refresh', 'refreshTime']) out[name] = localStorage.getItem(name + 'auth_token');
+    return out;`);
+}
