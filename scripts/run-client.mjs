@@ -27,7 +27,8 @@ async function headless(service) {
   let host;
   try {
     host = await startHost({ env: { ...home.env, ...service.env }, display: display.display });
-    await new Promise((r) => setTimeout(r, 1500));
+    await host.waitFor("return document.querySelector('.auth_form, .nav-user-name')");
+    await new Promise((r) => setTimeout(r, 500));
     shoot(display.display, '01-start');
     const signIn = await host.execute("return !!document.querySelector('.auth_container')");
     if (signIn) {
