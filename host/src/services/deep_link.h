@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,6 @@ std::string debug_list(const std::vector<std::string>& items);
 // the deep-link hand-over, then one line on `out`. The working directory is
 // not used.
 void on_second_instance(DeepLinkService& deep_link, const std::vector<std::string>& argv,
-                        const std::string& cwd, std::ostream& out);
+                        const std::string& cwd, std::ostream& out = std::cout);
 
 }  // namespace kinora
