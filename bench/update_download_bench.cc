@@ -1,0 +1,301 @@
+// Measures the updater's download throughput and signature check over
+// HTTPS on loopback, through the same service operations the page calls.
+//
+//   bench_update --serve DIR [--runs N]
+//       DIR holds server.pem, server.key, ca.pem, release.pub, artifact and
+//       artifact.minisig; an HTTPS server on its own thread serves them.
+//   bench_update [--runs N] [--artifact FILE]
+//       uses KINORA_UPDATE_ENDPOINT, KINORA_UPDATE_PUBKEY and KINORA_CA_FILE
+//       (e.g. the local service with a published release). With --artifact
+//       the signature check is also timed on its own.
+#include <libsoup/soup.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/command_bridge.h"
+#include "config/app_config.h"
+#include "updater/manifest.h"
+#include "updater/minisign.h"
+#include "updater/updater_service.h"
+#include "util/worker_pool.h"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace kinora;
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "cannot read %s\n", p.c_str());
+    std::exit(2);
+  }
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string b64(std::string_view bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();
+  return out;
+}
+
+// Serves a manifest and one artifact from memory.
+class Server {
+ public:
+  Server(const fs::path& dir, std::string artifact, std::string signature_b64)
+      : artifact_(std::move(artifact)) {
+    std::promise<std::string> ready;
+    thread_ = std::thread([&, dir, signature_b64] {
+      g_main_context_push_thread_default(context_);
+      GError* error = nullptr;
+      GTlsCertificate* tls = g_tls_certificate_new_from_files((dir / "server.pem").c_str(),
+                                                              (dir / "server.key").c_str(), &error);
+      if (!tls) {
+        ready.set_value(std::string("error: ") + error->message);
+        return;
+      }
+      server_ = soup_server_new("tls-certificate", tls, nullptr);
+      g_object_unref(tls);
+      soup_server_add_handler(server_, nullptr, &Server::handle, this, nullptr);
+      if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_HTTPS, &error)) {
+        ready.set_value(std::string("error: ") + error->message);
+        return;
+      }
+      GSList* uris = soup_server_get_uris(server_);
+      char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
+      std::string base = text;
+      g_free(text);
+      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+      if (base.ends_with('/')) base.pop_back();
+      manifest_ =
+          Json{{"version", "0.6.0"},
+               {"pub_date", "2026-12-01T10:00:00Z"},
+               {"platforms",
+                {{"linux-x86_64", {{"url", base + "/artifact"}, {"signature", signature_b64}}}}}}
+              .dump();
+      ready.set_value(base);
+      g_main_loop_run(loop_);
+      g_object_unref(server_);
+      g_main_context_pop_thread_default(context_);
+    });
+    base_ = ready.get_future().get();
+    if (base_.starts_with("error: ")) {
+      std::fprintf(stderr, "test server: %s\n", base_.c_str());
+      std::exit(2);
+    }
+  }
+
+  ~Server() {
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
+    thread_.join();
+  }
+
+  std::string endpoint() const { return base_ + "/pcapp/{{target}}/{{arch}}/manifest.json"; }
+
+ private:
+  static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
+                     gpointer data) {
+    auto* self = static_cast<Server*>(data);
+    std::string_view p = path;
+    if (p == "/pcapp/linux/x86_64/manifest.json") {
+      soup_server_message_set_status(msg, 200, nullptr);
+      soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY,
+                                       self->manifest_.data(), self->manifest_.size());
+    } else if (p == "/artifact") {
+      soup_server_message_set_status(msg, 200, nullptr);
+      soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_STATIC,
+                                       self->artifact_.data(), self->artifact_.size());
+    } else {
+      soup_server_message_set_status(msg, 404, nullptr);
+    }
+  }
+
+  std::string artifact_;
+  std::string manifest_;
+  GMainContext* context_ = g_main_context_new();
+  GMainLoop* loop_ = g_main_loop_new(context_, FALSE);
+  SoupServer* server_ = nullptr;
+  std::thread thread_;
+  std::string base_;
+};
+
+// Notes when the download's first and last events arrive.
+class TimingSink : public PushSink {
+ public:
+  void push(uint64_t, Json payload) override {
+    std::lock_guard lock(mutex_);
+    const std::string event = payload.value("event", "");
+    if (event == "Started") {
+      started = Clock::now();
+      declared = payload["data"]["contentLength"];
+    } else if (event == "Progress") {
+      bytes += payload["data"]["chunkLength"].get<uint64_t>();
+      ++pieces;
+    } else if (event == "Finished") {
+      finished = Clock::now();
+    }
+  }
+  void reset() {
+    std::lock_guard lock(mutex_);
+    bytes = pieces = 0;
+  }
+  std::mutex mutex_;
+  Clock::time_point started, finished;
+  Json declared;
+  uint64_t bytes = 0, pieces = 0;
+};
+
+CallResult call(const CommandBridge& bridge, std::string_view name, const Json& args) {
+  std::promise<CallResult> done;
+  bridge.dispatch(name, args, [&](CallResult r) { done.set_value(std::move(r)); });
+  return done.get_future().get();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<fs::path> serve, artifact_file;
+  int runs = 5;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--serve" && i + 1 < argc) {
+      serve = argv[++i];
+    } else if (a == "--artifact" && i + 1 < argc) {
+      artifact_file = argv[++i];
+    } else if (a == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else {
+      std::fprintf(stderr, "usage: %s [--serve DIR] [--artifact FILE] [--runs N]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (sodium_init() < 0) return 2;
+
+  std::map<std::string, std::string> env;
+  for (const char* name : {"KINORA_UPDATE_ENDPOINT", "KINORA_UPDATE_PUBKEY", "KINORA_CA_FILE"}) {
+    if (const char* v = std::getenv(name)) env[name] = v;
+  }
+  std::unique_ptr<Server> server;
+  std::string artifact, signature_b64;
+  if (serve) {
+    artifact_file = *serve / "artifact";
+    artifact = slurp(*artifact_file);
+    signature_b64 = b64(slurp(*serve / "artifact.minisig"));
+    server = std::make_unique<Server>(*serve, artifact, signature_b64);
+    env["KINORA_UPDATE_ENDPOINT"] = server->endpoint();
+    env["KINORA_UPDATE_PUBKEY"] = b64(slurp(*serve / "release.pub"));
+    env["KINORA_CA_FILE"] = (*serve / "ca.pem").string();
+  }
+  AppConfig config = build_app_config([&](std::string_view name) -> std::optional<std::string> {
+    auto it = env.find(std::string(name));
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  });
+
+  auto sink = std::make_shared<TimingSink>();
+  WorkerPool pool(2);
+  CommandBridge bridge(PagePermissions::for_config(config), sink);
+  register_updater_service(bridge, config, pool, UpdaterHooks{});
+
+  std::printf("endpoint: %s\n", config.settings.update_endpoint.c_str());
+  auto t0 = Clock::now();
+  auto found = call(bridge, "plugin:updater|check", Json::object());
+  auto t1 = Clock::now();
+  if (!found) {
+    std::fprintf(stderr, "check failed: %s\n", found.error().c_str());
+    return 1;
+  }
+  if (!(*found)["available"].get<bool>()) {
+    std::fprintf(stderr, "the server offers no update newer than %s\n", config.version.c_str());
+    return 1;
+  }
+  std::printf("check: %.1f ms (offers %s)\n", ms(t1 - t0),
+              (*found)["version"].get<std::string>().c_str());
+
+  std::vector<double> throughput, verification, first_byte;
+  for (int run = 1; run <= runs; ++run) {
+    sink->reset();
+    auto start = Clock::now();
+    auto r = call(bridge, "plugin:updater|download",
+                  {{"rid", (*found)["rid"]}, {"onEvent", {{"__channel", 1}}}});
+    auto end = Clock::now();
+    if (!r) {
+      std::fprintf(stderr, "download failed: %s\n", r.error().c_str());
+      return 1;
+    }
+    call(bridge, "plugin:resources|close", {{"rid", *r}});
+    std::lock_guard lock(sink->mutex_);
+    double transfer = ms(sink->finished - sink->started);
+    double mb_per_s = static_cast<double>(sink->bytes) / 1e6 / (transfer / 1000);
+    double verify = ms(end - sink->finished);
+    std::printf(
+        "download %d: %llu bytes in %llu pieces (declared %s); first byte %.1f ms, transfer "
+        "%.1f ms = %.1f MB/s, signature check %.1f ms, total %.1f ms\n",
+        run, static_cast<unsigned long long>(sink->bytes),
+        static_cast<unsigned long long>(sink->pieces), sink->declared.dump().c_str(),
+        ms(sink->started - start), transfer, mb_per_s, verify, ms(end - start));
+    throughput.push_back(mb_per_s);
+    verification.push_back(verify);
+    first_byte.push_back(ms(sink->started - start));
+  }
+  std::printf(
+      "median over %d runs: %.1f MB/s download, %.1f ms signature check (after the last "
+      "byte), %.1f ms to the first byte\n",
+      runs, median(throughput), median(verification), median(first_byte));
+
+  // The check alone, on the same bytes, without the service around it.
+  if (artifact_file) {
+    if (artifact.empty()) artifact = slurp(*artifact_file);
+    if (signature_b64.empty()) {
+      auto sig = slurp(artifact_file->string() + ".minisig");
+      signature_b64 = b64(sig);
+    }
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+      auto s = Clock::now();
+      auto ok = updater::verify_minisign(artifact, signature_b64, config.settings.update_pubkey);
+      times.push_back(ms(Clock::now() - s));
+      if (!ok) {
+        std::fprintf(stderr, "verification failed: %s\n", ok.error().c_str());
+        return 1;
+      }
+    }
+    std::printf(
+        "minisign check alone (BLAKE2b-512 + 2x Ed25519) of %.1f MB: median %.1f ms = "
+        "%.0f MB/s\n",
+        static_cast<double>(artifact.size()) / 1e6, median(times),
+        static_cast<double>(artifact.size()) / 1e6 / (median(times) / 1000));
+  }
+  return 0;
+}
