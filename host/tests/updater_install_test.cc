@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -435,6 +436,25 @@ TEST(UpdaterInstall, ReexecRunsTheProgramWithTheArguments) {
 
   auto missing = platform::reexec(dir.path / "nothing", {"nothing"});
   EXPECT_EQ(missing, "No such file or directory (os error 2)");
+}
+
+// A worker thread may block signals; the restarted program must not inherit
+// that. grep reports its own mask (a shell would clear it at start).
+[[noreturn]] void reexec_with_blocked_signal(const fs::path& out) {
+  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::dup2(fd, 1);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  platform::reexec("/bin/grep", {"grep", "SigBlk", "/proc/self/status"});
+  std::_Exit(99);
+}
+
+TEST(UpdaterInstall, ReexecStartsWithNoBlockedSignals) {
+  TempDir dir;
+  EXPECT_EXIT(reexec_with_blocked_signal(dir.path / "out"), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(slurp(dir.path / "out"), "SigBlk:\t0000000000000000\n");
 }
 
 }  // namespace

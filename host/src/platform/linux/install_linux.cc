@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,8 +69,16 @@ std::string reexec(const fs::path& executable, const std::vector<std::string>& a
   args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // The new program starts with this thread's signal mask; a worker thread's
+  // mask is not what a fresh start would get.
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t previous;
+  pthread_sigmask(SIG_SETMASK, &none, &previous);
   ::execv(executable.c_str(), args.data());
-  return system_error_text(errno);
+  int error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return system_error_text(error);
 }
 
 }  // namespace kinora::platform
