@@ -27,6 +27,7 @@
 #include "services/single_instance.h"
 #include "updater/updater_service.h"
 #include "util/worker_pool.h"
+#include "version/version.h"
 
 namespace kinora {
 
@@ -145,7 +146,7 @@ int run_host(int argc, char** argv) {
       continue;
     }
     if (i > 0 && a == "--version") {
-      std::cout << "kinora " << KINORA_VERSION << "\n";
+      std::cout << "kinora " << kProductVersion << "\n";
       return 0;
     }
     host.args.push_back(a);

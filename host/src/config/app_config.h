@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "version/version.h"
+
 namespace kinora {
 
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
@@ -61,7 +63,7 @@ struct ServiceSettings {
 
 struct AppConfig {
   std::string product_name = "kinora";
-  std::string version = KINORA_VERSION;
+  std::string version = kProductVersion;
   std::string identifier = "tv.kinora.client";
   std::string deep_link_scheme = "knra";
   // Private origin of the page: kinora://app/

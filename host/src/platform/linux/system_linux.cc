@@ -83,8 +83,18 @@ gboolean run_posted(gpointer data) {
 }  // namespace
 
 void post_to_main(std::function<void()> task) {
-  g_main_context_invoke_full(g_main_context_default(), G_PRIORITY_DEFAULT, run_posted,
-                             new std::function<void()>(std::move(task)), nullptr);
+  GMainContext* main = g_main_context_default();
+  if (g_main_context_is_owner(main)) {
+    task();
+    return;
+  }
+  // Always queue: g_main_context_invoke would run the task on the calling
+  // thread while no loop owns the main context (before the event loop starts).
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_posted, new std::function<void()>(std::move(task)), nullptr);
+  g_source_attach(source, main);
+  g_source_unref(source);
 }
 
 std::expected<void, std::string> run_on_thread_with_stack(size_t stack_bytes,
