@@ -471,6 +471,15 @@ TEST_F(WebSocketLoopback, ServerCloseGivesCloseRecordThenClosedNormally) {
   EXPECT_EQ(after.error(), "connection not found for the given id: " + std::to_string(id));
 }
 
+TEST_F(WebSocketLoopback, ServerCloseWithoutCodeGivesEmptyCloseRecord) {
+  open();
+  server.close(SOUP_WEBSOCKET_CLOSE_NO_STATUS, nullptr);
+  auto pushes = page.sink().wait(7, 2);
+  ASSERT_EQ(pushes.size(), 2u);
+  EXPECT_EQ(pushes[0], Json::parse(R"({"type":"Close","data":null})"));
+  EXPECT_EQ(pushes[1], Json("Connection closed normally"));
+}
+
 TEST_F(WebSocketLoopback, PageCloseIsCleanAndEndsTheConnection) {
   uint64_t id = open();
   auto closed = page.send(

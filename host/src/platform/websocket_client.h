@@ -46,9 +46,9 @@ using WsSent = std::function<void(std::expected<void, std::string>)>;
 class WsConnection {
  public:
   virtual ~WsConnection() = default;
-  // Queues one message; `done` runs on the client's thread with an error text
-  // when the message cannot be sent. The message must already be valid
-  // (see validate_outgoing in services/websocket.h).
+  // Queues one message; `done` gets an error text when it cannot be sent. The
+  // message must already be valid (websocket::parse_message makes sure).
+  // `done` runs on the client's thread, or at once once the client stopped.
   virtual void send(WsMessage message, WsSent done) = 0;
 };
 
@@ -57,8 +57,9 @@ using WsConnected = std::function<void(std::expected<std::shared_ptr<WsConnectio
 class WsClient {
  public:
   virtual ~WsClient() = default;
-  // `done` runs once the opening handshake has succeeded or failed; after a
-  // success the handlers start receiving, never before `done` has returned.
+  // `done` runs once the opening handshake has succeeded or failed (on the
+  // client's thread, or at once once the client stopped); after a success the
+  // handlers start receiving, never before `done` has returned.
   virtual void connect(std::string url, WsConnectOptions options, WsHandlers handlers,
                        WsConnected done) = 0;
 };
