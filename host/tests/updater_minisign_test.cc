@@ -64,6 +64,7 @@ TEST_F(UpdaterMinisign, AcceptsTheToolsSignature) {
     return s;
   };
   EXPECT_TRUE(verify(content, crlf(sig_text), b64(crlf(fixture("release.pub")))));
+  EXPECT_TRUE(verify(content, sig_text + "\n\n", pub));
 }
 
 TEST_F(UpdaterMinisign, RefusesWhatDoesNotHold) {
