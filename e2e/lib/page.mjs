@@ -30,3 +30,21 @@ export async function recordEvent(host, event) {
 export function recorded(host, event) {
   return host.execute('return (window.__events || {})[arguments[0]] || []', event);
 }
+
+// Records every push of one page channel into window.__channels[id].
+export function recordChannel(host, id) {
+  return host.execute(
+    `const id = arguments[0];
+     window.__channels = window.__channels || {};
+     window.__channels[id] = [];
+     document.addEventListener('kinora:push', (e) => {
+       const m = JSON.parse(e.detail);
+       if (m.channel === id) window.__channels[id].push(m.payload);
+     });`,
+    id,
+  );
+}
+
+export function channelMessages(host, id) {
+  return host.execute('return (window.__channels || {})[arguments[0]] || []', id);
+}

@@ -25,6 +25,7 @@
 #include "services/deep_link.h"
 #include "services/shell_services.h"
 #include "services/single_instance.h"
+#include "services/websocket.h"
 #include "updater/updater_service.h"
 #include "util/worker_pool.h"
 #include "version/version.h"
@@ -99,7 +100,11 @@ std::vector<Service> host_services() {
   return {
       // The page's globals are put in when the window is made.
       {"os", nothing},
-      {"websocket", nothing},
+      {"websocket",
+       [](Host& host) -> std::optional<int> {
+         register_websocket_service(*host.bridge, host.ctx->config);
+         return std::nullopt;
+       }},
       // restart and exit are registered with the shell services and refused.
       {"process", nothing},
       {"updater",
