@@ -143,7 +143,7 @@ export class HostSession {
 
 // Starts WebKitWebDriver, which starts the host with `args` and the given
 // environment, and waits until the page has loaded.
-export async function startHost({ env, args = [], display }) {
+export async function startHost({ env, args = [], display, binary = hostBinary }) {
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: {
@@ -164,7 +164,7 @@ export async function startHost({ env, args = [], display }) {
     body: JSON.stringify({
       capabilities: {
         alwaysMatch: {
-          'webkitgtk:browserOptions': { binary: hostBinary, args: ['--automation', ...args] },
+          'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
         },
       },
     }),
