@@ -4,6 +4,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,15 +77,21 @@ struct Host {
 // no page is listening then.
 class ForwardingSink : public PushSink {
  public:
-  explicit ForwardingSink(std::shared_ptr<platform::Shell*> shell) : shell_(std::move(shell)) {}
   void push(uint64_t channel, Json payload) override {
-    if (!target_) return;
-    target_->push(channel, std::move(payload));
+    std::shared_ptr<PushSink> target;
+    {
+      std::lock_guard lock(mutex_);
+      target = target_;
+    }
+    if (target) target->push(channel, std::move(payload));
   }
-  void attach(std::shared_ptr<PushSink> target) { target_ = std::move(target); }
+  void attach(std::shared_ptr<PushSink> target) {
+    std::lock_guard lock(mutex_);
+    target_ = std::move(target);
+  }
 
  private:
-  std::shared_ptr<platform::Shell*> shell_;
+  std::mutex mutex_;
   std::shared_ptr<PushSink> target_;
 };
 
@@ -178,7 +185,7 @@ int run_host(int argc, char** argv) {
   host.ctx = std::move(*built);
   const AppConfig& config = host.ctx->config;
 
-  auto sink = std::make_shared<ForwardingSink>(host.shell);
+  auto sink = std::make_shared<ForwardingSink>();
   host.sink = sink;
   host.bridge = std::make_unique<CommandBridge>(host.ctx->permissions, sink);
 
@@ -187,9 +194,11 @@ int run_host(int argc, char** argv) {
   DataDirResolver data_dir = [identifier] { return platform::app_data_dir(identifier); };
   register_presence_commands(*host.bridge, host.state.get<DiscordRPC>());
   register_cache_commands(*host.bridge, data_dir);
-  if (auto dir = platform::app_data_dir(identifier)) {
-    register_protect_commands(*host.bridge, TextProtector(*dir / "keys" / "text.key"));
-  }
+  // The key lives beside the cache folder, never inside it.
+  auto data_home = platform::app_data_dir(identifier);
+  register_protect_commands(*host.bridge,
+                            TextProtector(data_home ? *data_home / "keys" / "text.key"
+                                                    : std::filesystem::path()));
 
   register_shell_services(*host.bridge, config, host.events, host.shell);
 

@@ -1,11 +1,7 @@
 #include "commands/protect.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -23,6 +19,7 @@ constexpr const char* kNotProtected = "text is not in protected form";
 
 std::expected<std::string, std::string> TextProtector::key(bool create) const {
   if (sodium_init() < 0) return std::unexpected(std::string("libsodium failed to initialise"));
+  if (key_file_.empty()) return std::unexpected(std::string("Не удалось получить путь к AppData"));
   std::ifstream in(key_file_, std::ios::binary);
   if (in) {
     std::string k((std::istreambuf_iterator<char>(in)), {});
@@ -35,22 +32,9 @@ std::expected<std::string, std::string> TextProtector::key(bool create) const {
   if (ec) return std::unexpected(ec.message());
   std::string k(crypto_secretbox_KEYBYTES, '\0');
   randombytes_buf(k.data(), k.size());
-  // Write to a private temporary file and link it in place: two racing first
-  // runs agree on one key, and a crash never leaves a short key file.
-  std::filesystem::path tmp = key_file_;
-  tmp += ".tmp-" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(platform::system_error_text(errno));
-  bool ok = ::write(fd, k.data(), k.size()) == static_cast<ssize_t>(k.size()) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return std::unexpected(platform::system_error_text(errno));
-  }
-  int linked = ::link(tmp.c_str(), key_file_.c_str());
-  int err = errno;
-  ::unlink(tmp.c_str());
-  if (linked != 0 && err != EEXIST) return std::unexpected(platform::system_error_text(err));
+  auto created = platform::create_private_file(key_file_, k);
+  sodium_memzero(k.data(), k.size());
+  if (!created) return std::unexpected(created.error());
   return key(false);
 }
 

@@ -22,6 +22,11 @@ std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                        std::string_view data);
 
+// Creates a file readable by the user only (0600) with the given content,
+// all or nothing. Answers false, touching nothing, when the file exists.
+std::expected<bool, std::string> create_private_file(const std::filesystem::path& path,
+                                                     std::string_view data);
+
 // Runs a task on the main (window) thread; safe from any thread.
 void post_to_main(std::function<void()> task);
 

@@ -73,6 +73,30 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   return {};
 }
 
+std::expected<bool, std::string> create_private_file(const std::filesystem::path& path,
+                                                     std::string_view data) {
+  // Written under a private temporary name and linked in place: two racing
+  // first runs agree on one file, and a crash never leaves a short one.
+  std::filesystem::path tmp = path;
+  tmp += ".tmp-" + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(system_error_text(errno));
+  size_t done = 0;
+  int err = 0;
+  while (done < data.size() && err == 0) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno != EINTR) err = errno;
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  ::close(fd);
+  if (err == 0 && ::link(tmp.c_str(), path.c_str()) != 0) err = errno;
+  ::unlink(tmp.c_str());
+  if (err == EEXIST) return false;
+  if (err != 0) return std::unexpected(system_error_text(err));
+  return true;
+}
+
 namespace {
 gboolean run_posted(gpointer data) {
   auto* task = static_cast<std::function<void()>*>(data);
