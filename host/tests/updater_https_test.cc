@@ -230,10 +230,23 @@ Material* material = nullptr;
 
 class UpdaterHttps : public ::testing::Test {
  protected:
+  // A death test's child runs the suite again and never reaches its end, so
+  // it takes the parent's folder (handed down in the environment) instead
+  // of making one it could not remove.
+  static constexpr const char* kMaterialVar = "KINORA_UPDATER_TEST_MATERIAL";
+
   static void SetUpTestSuite() {
     material = new Material;
+    if (const char* inherited = std::getenv(kMaterialVar)) {
+      material->dir = inherited;
+      material->release_pub_b64 = b64(slurp(material->dir / "release.pub"));
+      material->release_key = material->dir / "release.key";
+      material->other_key = material->dir / "other.key";
+      return;
+    }
     char tmpl[] = "/tmp/kinora-updater-https-XXXXXX";
     material->dir = ::mkdtemp(tmpl);
+    ::setenv(kMaterialVar, material->dir.c_str(), 1);
     const std::string d = "cd " + material->dir.string() + " && ";
     const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
     run(d + "openssl req -x509" + ec +
@@ -255,6 +268,7 @@ class UpdaterHttps : public ::testing::Test {
 
   static void TearDownTestSuite() {
     fs::remove_all(material->dir);
+    ::unsetenv(kMaterialVar);
     delete material;
     material = nullptr;
   }
@@ -264,8 +278,8 @@ class UpdaterHttps : public ::testing::Test {
     server =
         std::make_unique<HttpsServer>(material->dir / "server.pem", material->dir / "server.key");
     ASSERT_TRUE(server->base().starts_with("https://")) << server->base();
-    char tmpl[] = "/tmp/kinora-updater-install-XXXXXX";
-    install_dir = ::mkdtemp(tmpl);
+    std::string tmpl = (material->dir / "install-XXXXXX").string();
+    install_dir = ::mkdtemp(tmpl.data());
     target = install_dir / "kinora";
     spit(target, "the running version");
   }
@@ -530,8 +544,8 @@ TEST_F(UpdaterHttps, GoodUpdateReplacesTheExecutableAndRestartsIt) {
   // The child runs this test again from the start: it finds the shared folder here.
   const char* kShared = "KINORA_UPDATER_TEST_SHARED";
   if (!std::getenv(kShared)) {
-    char tmpl[] = "/tmp/kinora-updater-shared-XXXXXX";
-    ::setenv(kShared, ::mkdtemp(tmpl), 1);
+    std::string tmpl = (material->dir / "shared-XXXXXX").string();
+    ::setenv(kShared, ::mkdtemp(tmpl.data()), 1);
   }
   const fs::path shared = std::getenv(kShared);
   const fs::path app_dir = shared / "app";
