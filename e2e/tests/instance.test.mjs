@@ -1,11 +1,12 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import { join } from 'node:path';
 import { once } from 'node:events';
 import { startDisplay } from '../lib/display.mjs';
 import { makeHome } from '../lib/home.mjs';
 import { startHost } from '../lib/driver.mjs';
-import { hostBinary } from '../lib/paths.mjs';
+import { hostBinary, repoRoot } from '../lib/paths.mjs';
 import { recordEvent, recorded } from '../lib/page.mjs';
 import { x11 } from '../lib/x11.mjs';
 
@@ -103,6 +104,26 @@ describe('ten launches at the same moment', () => {
       assert.equal(kinoraWindows(x), 1);
     } finally {
       for (const r of runs) r.child.kill('SIGTERM');
+      await display.stop();
+      home.remove();
+    }
+  });
+});
+
+describe('the knra scheme registered with the desktop', () => {
+  test('opening a knra link reaches the running client', async () => {
+    const display = await startDisplay();
+    const home = makeHome();
+    const host = await startHost({ env: home.env, display: display.display });
+    try {
+      await recordEvent(host, EVENT);
+      const env = { ...process.env, ...home.env, DISPLAY: display.display, WEBKIT_DISABLE_DMABUF_RENDERER: '1' };
+      execFileSync(join(repoRoot, 'scripts', 'install-desktop-entry.sh'), [hostBinary], { env });
+      execFileSync('gio', ['open', 'knra://profile?username=mika'], { env });
+      await host.waitFor('return (window.__events[arguments[0]] || []).length > 0', { args: [EVENT] });
+      assert.deepEqual(await recorded(host, EVENT), [{ event: EVENT, payload: ['knra://profile?username=mika'] }]);
+    } finally {
+      await host.close();
       await display.stop();
       home.remove();
     }

@@ -249,7 +249,7 @@ class LinuxShell : public Shell {
     gtk_window_set_default_size(window_, w.width, w.height);
     gtk_window_set_decorated(window_, w.decorations);
     gtk_window_set_resizable(window_, w.resizable);
-    gtk_window_set_icon_name(window_, "tv.kinora.client");
+    set_window_icon();
     GdkGeometry hints{};
     hints.min_width = w.min_width;
     hints.min_height = w.min_height;
@@ -277,6 +277,24 @@ class LinuxShell : public Shell {
         nullptr);
     webkit_user_content_manager_add_script(content, probe);
     webkit_user_script_unref(probe);
+  }
+
+  // The window and taskbar icon is the page icon the program carries.
+  void set_window_icon() {
+    auto icon = serve_resource(resources_, "/kinora.svg");
+    if (!icon || icon->key != "/kinora.svg") return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+    if (!loader) return;
+    gdk_pixbuf_loader_set_size(loader, 128, 128);
+    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->body.data()),
+                                      icon->body.size(), nullptr) &&
+              gdk_pixbuf_loader_close(loader, nullptr);
+    if (ok) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
+        gtk_window_set_icon(window_, pixbuf);
+      }
+    }
+    g_object_unref(loader);
   }
 
   static void serve_resource_cb(WebKitURISchemeRequest* request, gpointer data) {
