@@ -20,6 +20,7 @@
 #include "discord/presence_client.h"
 #include "platform/ipc_socket.h"
 #include "platform/system.h"
+#include "support/test_support.h"
 
 namespace kinora {
 namespace {
@@ -46,21 +47,7 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/kinora-discord-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using test::TempDir;
 
 struct Frame {
   uint32_t opcode = 0;
@@ -197,7 +184,7 @@ class DiscordPresence : public ::testing::Test {
   }
 
   std::string runtime_socket(int n) const {
-    return runtime_.path() + "/discord-ipc-" + std::to_string(n);
+    return runtime_.path().string() + "/discord-ipc-" + std::to_string(n);
   }
 
   CallResult call(CommandBridge& bridge, const Json& args) {
@@ -223,8 +210,8 @@ class DiscordPresence : public ::testing::Test {
 TEST_F(DiscordPresence, SearchOrderIsNumberFirstThenFolders) {
   auto paths = platform::discord_ipc_candidates(4);
   ASSERT_EQ(paths.size(), 3u);
-  EXPECT_EQ(paths[0], runtime_.path() + "/discord-ipc-4");
-  EXPECT_EQ(paths[1], tmp_.path() + "/discord-ipc-4");
+  EXPECT_EQ(paths[0], runtime_.path().string() + "/discord-ipc-4");
+  EXPECT_EQ(paths[1], tmp_.path().string() + "/discord-ipc-4");
   EXPECT_EQ(paths[2], "/tmp/discord-ipc-4");
   {
     ScopedEnv same("TMPDIR", "/tmp/");
@@ -233,7 +220,7 @@ TEST_F(DiscordPresence, SearchOrderIsNumberFirstThenFolders) {
   }
 
   // A lower number in a later folder wins over a higher one in an earlier folder.
-  FakeDiscord later_folder(tmp_.path() + "/discord-ipc-0", FakeDiscord::ready_reply());
+  FakeDiscord later_folder(tmp_.path().string() + "/discord-ipc-0", FakeDiscord::ready_reply());
   FakeDiscord earlier_folder(runtime_socket(1), FakeDiscord::ready_reply());
   discord::PresenceClient client(kAppId);
   ASSERT_TRUE(client.connect());

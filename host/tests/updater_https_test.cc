@@ -19,6 +19,7 @@
 
 #include "bridge/command_bridge.h"
 #include "config/app_config.h"
+#include "support/test_support.h"
 #include "updater/updater_service.h"
 #include "util/worker_pool.h"
 
@@ -27,17 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& p, std::string_view data) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
+using test::slurp;
+using test::spit;
 
 std::string b64(std::string_view bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');

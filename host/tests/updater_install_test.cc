@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/install.h"
+#include "support/test_support.h"
 #include "updater/archive.h"
 #include "updater/installer.h"
 
@@ -20,17 +21,8 @@ namespace kinora::updater {
 namespace {
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& p, std::string_view data) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
+using test::slurp;
+using test::spit;
 
 // A 64-byte ELF header for this machine (enough for format checks).
 std::string fake_elf(uint16_t type = 2, uint16_t machine = 62, char elf_class = 2) {
@@ -82,22 +74,8 @@ std::string make_zip(const std::vector<ZipEntry>& entries) {
 }
 
 // A temporary folder removed at the end of the test.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    auto d = make_temp_dir("kinora-updater-test-");
-    EXPECT_TRUE(d);
-    path = d.value_or(fs::path());
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(path)) {
-      out.push_back(fs::relative(e.path(), path).generic_string());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+struct TempDir : test::TempDir {
+  TempDir() : test::TempDir("kinora-updater-test-") {}
 };
 
 // Points the system's temporary folder at a private one for one test, so
@@ -177,11 +155,11 @@ TEST(UpdaterInstall, ExtractsAnArchive) {
                                   {"docs/", "", true},
                                   {"docs/readme.txt", "hello"},
                                   {"deep/er/file", "x"}}),
-                        dir.path);
+                        dir.path());
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_THAT(dir.names(), ::testing::ElementsAre("deep", "deep/er", "deep/er/file", "docs",
                                                   "docs/readme.txt", "setup.exe"));
-  EXPECT_EQ(slurp(dir.path / "docs/readme.txt"), "hello");
+  EXPECT_EQ(slurp(dir.path() / "docs/readme.txt"), "hello");
 }
 
 TEST(UpdaterInstall, ArchivesThatEscapeAreRefusedBeforeWritingAnything) {
@@ -209,7 +187,7 @@ TEST(UpdaterInstall, ArchivesThatEscapeAreRefusedBeforeWritingAnything) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    auto r = extract_zip(make_zip(c.entries), dir.path);
+    auto r = extract_zip(make_zip(c.entries), dir.path());
     ASSERT_FALSE(r) << c.name;
     EXPECT_THAT(r.error(), ::testing::HasSubstr(c.error)) << c.name;
     EXPECT_TRUE(dir.names().empty()) << c.name;  // not even the harmless first entry
@@ -217,7 +195,7 @@ TEST(UpdaterInstall, ArchivesThatEscapeAreRefusedBeforeWritingAnything) {
   EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "escaped.txt"));
 
   TempDir dir;
-  auto r = extract_zip("PK\x03\x04 but not really an archive", dir.path);
+  auto r = extract_zip("PK\x03\x04 but not really an archive", dir.path());
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error(), ::testing::StartsWith("could not read the archive: "));
 }
@@ -378,7 +356,7 @@ TEST(UpdaterInstall, PicksTheLinuxExecutable) {
 
 TEST(UpdaterInstall, ReplacesAnExecutableAtomically) {
   TempDir dir;
-  fs::path target = dir.path / "kinora";
+  fs::path target = dir.path() / "kinora";
   spit(target, "old version");
   fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
   auto ok = platform::replace_executable(target, "new version");
@@ -390,15 +368,15 @@ TEST(UpdaterInstall, ReplacesAnExecutableAtomically) {
   EXPECT_THAT(dir.names(), ::testing::ElementsAre("kinora"));  // no temporary file left
 
   // A target that cannot be replaced stays as it was.
-  fs::create_directory(dir.path / "busy");
-  spit(dir.path / "busy" / "inside", "x");
-  auto refused = platform::replace_executable(dir.path / "busy", "new version");
+  fs::create_directory(dir.path() / "busy");
+  spit(dir.path() / "busy" / "inside", "x");
+  auto refused = platform::replace_executable(dir.path() / "busy", "new version");
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error(), ::testing::HasSubstr("(os error"));
-  EXPECT_EQ(slurp(dir.path / "busy" / "inside"), "x");
+  EXPECT_EQ(slurp(dir.path() / "busy" / "inside"), "x");
   EXPECT_THAT(dir.names(), ::testing::ElementsAre("busy", "busy/inside", "kinora"));
 
-  auto no_folder = platform::replace_executable(dir.path / "missing" / "kinora", "x");
+  auto no_folder = platform::replace_executable(dir.path() / "missing" / "kinora", "x");
   ASSERT_FALSE(no_folder);
   EXPECT_THAT(no_folder.error(), ::testing::HasSubstr("No such file or directory (os error 2)"));
 }
@@ -415,7 +393,7 @@ TEST(UpdaterInstall, ReplacesAnExecutableAtomically) {
 
 TEST(UpdaterInstall, FailedWriteLeavesTheTargetAlone) {
   TempDir dir;
-  fs::path target = dir.path / "kinora";
+  fs::path target = dir.path() / "kinora";
   spit(target, "old version");
   EXPECT_EXIT(replace_under_size_limit(target), ::testing::ExitedWithCode(3), "");
   EXPECT_EQ(slurp(target), "old version");
@@ -424,8 +402,8 @@ TEST(UpdaterInstall, FailedWriteLeavesTheTargetAlone) {
 
 TEST(UpdaterInstall, ReexecRunsTheProgramWithTheArguments) {
   TempDir dir;
-  fs::path script = dir.path / "prog";
-  fs::path out = dir.path / "out";
+  fs::path script = dir.path() / "prog";
+  fs::path out = dir.path() / "out";
   spit(script, "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" > \"$KINORA_TEST_OUT\"\nexit 7\n");
   fs::permissions(script, fs::perms::owner_all);
   ::setenv("KINORA_TEST_OUT", out.c_str(), 1);
@@ -434,7 +412,7 @@ TEST(UpdaterInstall, ReexecRunsTheProgramWithTheArguments) {
   ::unsetenv("KINORA_TEST_OUT");
   EXPECT_EQ(slurp(out), script.string() + "|a b||--flag|");
 
-  auto missing = platform::reexec(dir.path / "nothing", {"nothing"});
+  auto missing = platform::reexec(dir.path() / "nothing", {"nothing"});
   EXPECT_EQ(missing, "No such file or directory (os error 2)");
 }
 
@@ -453,8 +431,8 @@ TEST(UpdaterInstall, ReexecRunsTheProgramWithTheArguments) {
 
 TEST(UpdaterInstall, ReexecStartsWithNoBlockedSignals) {
   TempDir dir;
-  EXPECT_EXIT(reexec_with_blocked_signal(dir.path / "out"), ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(slurp(dir.path / "out"), "SigBlk:\t0000000000000000\n");
+  EXPECT_EXIT(reexec_with_blocked_signal(dir.path() / "out"), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(slurp(dir.path() / "out"), "SigBlk:\t0000000000000000\n");
 }
 
 }  // namespace

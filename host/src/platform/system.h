@@ -19,8 +19,9 @@ std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view 
 
 // Writes a whole file so that readers see either the old or the new content,
 // never a part: temporary file in the same folder, flushed, renamed over.
+// `mode` is the new file's permission bits.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
-                                                       std::string_view data);
+                                                       std::string_view data, unsigned mode = 0644);
 
 // Creates a file readable by the user only (0600) with the given content,
 // all or nothing. Answers false, touching nothing, when the file exists.
