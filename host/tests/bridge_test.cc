@@ -36,7 +36,8 @@ TEST(PagePermissions, AllowedRefusedAndUnknown) {
   CommandBridge bridge(PagePermissions::for_config(config), nullptr);
   for (const char* name : {"plugin:process|restart", "plugin:process|exit", "plugin:os|hostname",
                            "plugin:window|minimize", "read_json"}) {
-    bridge.add_sync(name, [](const Json&, const CallContext&) -> CallResult { return Json("ran"); });
+    bridge.add_sync(name,
+                    [](const Json&, const CallContext&) -> CallResult { return Json("ran"); });
   }
   auto call = [&](const char* name, Json args = Json::object()) {
     CallResult out = std::unexpected(std::string("no reply"));
@@ -134,8 +135,8 @@ TEST(EventBus, ListenEmitUnlisten) {
   bus.emit("deep-link://new-url", Json::array({"knra://x"}));
   ASSERT_EQ(sink->pushes.size(), 1u);
   EXPECT_EQ(sink->pushes[0].first, 7u);
-  EXPECT_EQ(sink->pushes[0].second,
-            (Json{{"event", "deep-link://new-url"}, {"payload", Json::array({"knra://anime?id=5"})}}));
+  EXPECT_EQ(sink->pushes[0].second, (Json{{"event", "deep-link://new-url"},
+                                          {"payload", Json::array({"knra://anime?id=5"})}}));
 }
 
 TEST(RelayProtocol, RepliesCarryTheCallId) {
@@ -150,8 +151,9 @@ TEST(RelayProtocol, RepliesCarryTheCallId) {
   handle_relay_message(bridge, "not json", reply);
   ASSERT_EQ(replies.size(), 3u);
   EXPECT_EQ(replies[0], (Json{{"id", 3}, {"ok", true}, {"value", "a.json"}}));
-  EXPECT_EQ(replies[1],
-            (Json{{"id", 4}, {"ok", false}, {"error", "Command plugin:process|restart not found"}}));
+  EXPECT_EQ(
+      replies[1],
+      (Json{{"id", 4}, {"ok", false}, {"error", "Command plugin:process|restart not found"}}));
   EXPECT_EQ(replies[2]["ok"], false);
 }
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <csignal>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -25,7 +25,9 @@ using test::TempDir;
 class CacheFiles : public ::testing::Test {
  protected:
   TempDir tmp;
-  DataDirResolver data_dir = [this] { return std::expected<fs::path, std::string>(tmp.path() / "app"); };
+  DataDirResolver data_dir = [this] {
+    return std::expected<fs::path, std::string>(tmp.path() / "app");
+  };
 };
 
 TEST_F(CacheFiles, FileNamesAreSingleNames) {
@@ -34,10 +36,18 @@ TEST_F(CacheFiles, FileNamesAreSingleNames) {
     bool accepted;
   };
   const Case cases[] = {
-      {"users.json", true},     {"home_0.json", true},  {".hidden.json", true},
-      {"local-storage.json", true}, {"", false},        {".", false},
-      {"..", false},            {"/etc/passwd", false}, {"../escape.json", false},
-      {"a/b.json", false},      {"a\\b.json", false},   {"C:evil.json", false},
+      {"users.json", true},
+      {"home_0.json", true},
+      {".hidden.json", true},
+      {"local-storage.json", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"/etc/passwd", false},
+      {"../escape.json", false},
+      {"a/b.json", false},
+      {"a\\b.json", false},
+      {"C:evil.json", false},
       {"C:\\evil.json", false},
   };
   for (const Case& c : cases) {
@@ -55,11 +65,15 @@ TEST_F(CacheFiles, FileNamesAreSingleNames) {
 }
 
 TEST_F(CacheFiles, FolderFailuresHaveTheirTexts) {
-  DataDirResolver none = [] { return std::expected<fs::path, std::string>(std::unexpected("no home")); };
+  DataDirResolver none = [] {
+    return std::expected<fs::path, std::string>(std::unexpected("no home"));
+  };
   EXPECT_EQ(cache_file_path("a.json", none).error(), "Не удалось получить путь к AppData");
   // A file where the folder should be.
   std::ofstream(tmp.path() / "blocker") << "x";
-  DataDirResolver blocked = [this] { return std::expected<fs::path, std::string>(tmp.path() / "blocker"); };
+  DataDirResolver blocked = [this] {
+    return std::expected<fs::path, std::string>(tmp.path() / "blocker");
+  };
   EXPECT_EQ(cache_file_path("a.json", blocked).error(), "Не удалось создать папку cache");
 }
 
@@ -93,7 +107,8 @@ TEST_F(CacheFiles, InvalidUtf8IsReported) {
 TEST_F(CacheFiles, FailedWriteKeepsTheOldFile) {
   ASSERT_TRUE(write_json("keep.json", "old content", data_dir));
   // A file-size limit makes the write fail part-way, also for root.
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &previous);
   rlimit old_limit{};
@@ -115,9 +130,8 @@ TEST_F(CacheFiles, FailedWriteKeepsTheOldFile) {
 }
 
 TEST_F(CacheFiles, CommandsDecodeArguments) {
-  CommandBridge bridge(PagePermissions::for_config(build_app_config([](std::string_view) {
-                         return std::optional<std::string>();
-                       })),
+  CommandBridge bridge(PagePermissions::for_config(build_app_config(
+                           [](std::string_view) { return std::optional<std::string>(); })),
                        nullptr);
   register_cache_commands(bridge, data_dir);
   auto call = [&](const char* name, const Json& args) {

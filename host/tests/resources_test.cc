@@ -22,7 +22,8 @@ class ResourceFixture : public ::testing::Test {
     add("/guide/index.html", "<p>guide</p>");
     add("/\xD0\xBF.txt", "cyrillic");  // "/п.txt"
     for (size_t i = 0; i < raw_.size(); ++i) {
-      entries_.push_back({keys_[i].c_str(), reinterpret_cast<const unsigned char*>(packed_[i].data()),
+      entries_.push_back({keys_[i].c_str(),
+                          reinterpret_cast<const unsigned char*>(packed_[i].data()),
                           packed_[i].size(), raw_[i].size()});
     }
     table_ = ResourceTable{entries_};
@@ -95,7 +96,9 @@ TEST(ResourceLookupPath, DecodingAndFallbacks) {
   EXPECT_EQ(resource_lookup_path("/"), "index.html");
   EXPECT_EQ(resource_lookup_path("/a/"), "a");
   // an invalid byte becomes U+FFFD
-  EXPECT_EQ(resource_lookup_path("/a%FFb"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(resource_lookup_path("/a%FFb"),
+            "a\xEF\xBF\xBD"
+            "b");
   // a truncated two-byte sequence is one replacement, the next byte survives
   EXPECT_EQ(resource_lookup_path("/%C3x"), "\xEF\xBF\xBDx");
 }

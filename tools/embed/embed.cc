@@ -73,8 +73,8 @@ std::string render(const std::vector<Entry>& entries) {
   }
   out << "const kinora::EmbeddedResource kEntries[] = {\n";
   for (size_t i = 0; i < entries.size(); ++i) {
-    out << "  {\"" << escape_key(entries[i].key) << "\", kData" << i << ", sizeof kData" << i << ", "
-        << entries[i].raw.size() << "},\n";
+    out << "  {\"" << escape_key(entries[i].key) << "\", kData" << i << ", sizeof kData" << i
+        << ", " << entries[i].raw.size() << "},\n";
   }
   out << "};\n}  // namespace\n\n"
       << "namespace kinora {\n"
@@ -89,8 +89,10 @@ int main(int argc, char** argv) {
   fs::path dir, out_path;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
-    if (flag == "--dir") dir = argv[i + 1];
-    else if (flag == "--out") out_path = argv[i + 1];
+    if (flag == "--dir")
+      dir = argv[i + 1];
+    else if (flag == "--out")
+      out_path = argv[i + 1];
   }
   if (dir.empty() || out_path.empty()) {
     std::cerr << "usage: kinora_embed --dir UI_DIST --out TABLE.cc\n";

@@ -15,11 +15,11 @@
 #include "bridge/page_scripts.h"
 #include "bridge/relay_protocol.h"
 #include "commands/cache_files.h"
-#include "commands/update_rich_presence.h"
-#include "discord/discord_rpc.h"
 #include "commands/protect.h"
+#include "commands/update_rich_presence.h"
 #include "config/app_config.h"
 #include "config/page_permissions.h"
+#include "discord/discord_rpc.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 #include "resources/embedded_resources.h"
@@ -125,8 +125,8 @@ std::vector<Service> host_services() {
       {"opener", nothing},
       {"deep-link",
        [](Host& host) -> std::optional<int> {
-         host.deep_link = std::make_shared<DeepLinkService>(host.ctx->config.deep_link_scheme,
-                                                            host.events);
+         host.deep_link =
+             std::make_shared<DeepLinkService>(host.ctx->config.deep_link_scheme, host.events);
          register_deep_link_service(*host.bridge, host.deep_link);
          // No page exists yet: the page asks for this link with get_current.
          host.deep_link->hand_over(host.args);
@@ -135,11 +135,11 @@ std::vector<Service> host_services() {
       {"single-instance",
        [](Host& host) -> std::optional<int> {
          auto deep_link = host.deep_link;
-         host.instance = SingleInstance::acquire(
-             host.ctx->config.identifier, current_dir_or_empty(), host.args,
-             [deep_link](std::vector<std::string> argv, std::string cwd) {
-               on_second_instance(*deep_link, argv, cwd, std::cout);
-             });
+         host.instance =
+             SingleInstance::acquire(host.ctx->config.identifier, current_dir_or_empty(), host.args,
+                                     [deep_link](std::vector<std::string> argv, std::string cwd) {
+                                       on_second_instance(*deep_link, argv, cwd, std::cout);
+                                     });
          if (host.instance->role() == InstanceRole::second_forwarded) return 0;
          return std::nullopt;
        }},
@@ -173,7 +173,8 @@ int run_host(int argc, char** argv) {
 
   // 7: configuration, permissions and resources on a thread with a big stack.
   std::expected<AppContext, std::string> built = std::unexpected(std::string("not built"));
-  auto started = platform::run_on_thread_with_stack(kStartupStack, [&] { built = build_context(); });
+  auto started =
+      platform::run_on_thread_with_stack(kStartupStack, [&] { built = build_context(); });
   if (!started) {
     std::cerr << "fatal error: unable to create thread with 8MiB stack\n";
     return 101;
@@ -196,9 +197,8 @@ int run_host(int argc, char** argv) {
   register_cache_commands(*host.bridge, data_dir);
   // The key lives beside the cache folder, never inside it.
   auto data_home = platform::app_data_dir(identifier);
-  register_protect_commands(*host.bridge,
-                            TextProtector(data_home ? *data_home / "keys" / "text.key"
-                                                    : std::filesystem::path()));
+  register_protect_commands(*host.bridge, TextProtector(data_home ? *data_home / "keys" / "text.key"
+                                                                  : std::filesystem::path()));
 
   register_shell_services(*host.bridge, config, host.events, host.shell);
 

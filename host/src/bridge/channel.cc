@@ -13,7 +13,8 @@ std::expected<Channel, std::string> Channel::from_arg(const Json& value,
       return Channel(static_cast<uint64_t>(it->get<int64_t>()), std::move(sink));
     }
   }
-  return std::unexpected("invalid type: " + value.dump() + ", expected a channel {\"__channel\": id}");
+  return std::unexpected("invalid type: " + value.dump() +
+                         ", expected a channel {\"__channel\": id}");
 }
 
 }  // namespace kinora

@@ -3,9 +3,8 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace kinora {
 

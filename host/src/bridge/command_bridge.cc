@@ -24,7 +24,7 @@ void CommandBridge::add(std::string name, AsyncHandler handler) {
 
 void CommandBridge::add_sync(std::string name, SyncHandler handler) {
   handlers_[std::move(name)] = [h = std::move(handler)](const Json& args, const CallContext& ctx,
-                                                         Reply reply) { reply(h(args, ctx)); };
+                                                        Reply reply) { reply(h(args, ctx)); };
 }
 
 bool CommandBridge::has(std::string_view name) const { return handlers_.contains(name); }

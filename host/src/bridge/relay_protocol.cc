@@ -16,12 +16,12 @@ void handle_relay_message(const CommandBridge& bridge, std::string_view message,
   }
   Json args = request.value("args", Json::object());
   if (args.is_null()) args = Json::object();
-  bridge.dispatch(request["cmd"].get<std::string>(), args,
-                  [id, reply = std::move(reply)](CallResult result) {
-                    Json answer = result ? Json{{"id", id}, {"ok", true}, {"value", *result}}
-                                         : Json{{"id", id}, {"ok", false}, {"error", result.error()}};
-                    reply(answer.dump(-1, ' ', false, Json::error_handler_t::replace));
-                  });
+  bridge.dispatch(
+      request["cmd"].get<std::string>(), args, [id, reply = std::move(reply)](CallResult result) {
+        Json answer = result ? Json{{"id", id}, {"ok", true}, {"value", *result}}
+                             : Json{{"id", id}, {"ok", false}, {"error", result.error()}};
+        reply(answer.dump(-1, ' ', false, Json::error_handler_t::replace));
+      });
 }
 
 }  // namespace kinora

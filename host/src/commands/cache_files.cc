@@ -54,7 +54,8 @@ std::expected<std::string, std::string> read_json(std::string_view filename,
   out << in.rdbuf();
   if (in.bad()) return std::unexpected(platform::system_error_text(errno));
   std::string text = out.str();
-  if (!is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!is_valid_utf8(text))
+    return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
 }
 

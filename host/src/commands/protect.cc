@@ -41,9 +41,8 @@ std::expected<std::string, std::string> TextProtector::key(bool create) const {
 std::expected<std::string, std::string> TextProtector::protect(std::string_view text) const {
   auto k = key(true);
   if (!k) return std::unexpected(k.error());
-  std::string box(kMagic.size() + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +
-                      text.size(),
-                  '\0');
+  std::string box(
+      kMagic.size() + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + text.size(), '\0');
   std::copy(kMagic.begin(), kMagic.end(), box.begin());
   auto* nonce = reinterpret_cast<unsigned char*>(box.data() + kMagic.size());
   randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
@@ -90,13 +89,14 @@ void register_protect_commands(CommandBridge& bridge, TextProtector protector) {
     if (!sealed) return std::unexpected(sealed.error());
     return Json(*sealed);
   });
-  bridge.add_sync("unprotect_text", [protector](const Json& args, const CallContext&) -> CallResult {
-    auto text = args::text(args, "text", "unprotect_text");
-    if (!text) return std::unexpected(text.error());
-    auto plain = protector.unprotect(*text);
-    if (!plain) return std::unexpected(plain.error());
-    return Json(*plain);
-  });
+  bridge.add_sync("unprotect_text",
+                  [protector](const Json& args, const CallContext&) -> CallResult {
+                    auto text = args::text(args, "text", "unprotect_text");
+                    if (!text) return std::unexpected(text.error());
+                    auto plain = protector.unprotect(*text);
+                    if (!plain) return std::unexpected(plain.error());
+                    return Json(*plain);
+                  });
 }
 
 }  // namespace kinora

@@ -25,8 +25,8 @@ std::expected<std::string, std::string> brotli_decompress(const unsigned char* d
                                                           size_t raw_size) {
   std::string out(raw_size, '\0');
   size_t out_size = raw_size;
-  auto result = BrotliDecoderDecompress(size, data, &out_size,
-                                        reinterpret_cast<uint8_t*>(out.data()));
+  auto result =
+      BrotliDecoderDecompress(size, data, &out_size, reinterpret_cast<uint8_t*>(out.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || out_size != raw_size) {
     return std::unexpected("embedded resource is corrupt");
   }

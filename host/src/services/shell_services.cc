@@ -8,7 +8,6 @@ namespace kinora {
 
 namespace {
 
-
 CallResult label_ok(const Json& args, const std::string& command) {
   auto label = args::text(args, "label", command);
   if (!label) return std::unexpected(label.error());
@@ -28,7 +27,8 @@ void register_shell_services(CommandBridge& bridge, const AppConfig& config, Eve
   };
   auto simple = [&](const char* op, void (platform::Shell::*fn)()) {
     std::string name = std::string("plugin:window|") + op;
-    bridge.add_sync(name, with_window(name, [fn](platform::Shell& s, const Json&, const std::string&) {
+    bridge.add_sync(name,
+                    with_window(name, [fn](platform::Shell& s, const Json&, const std::string&) {
                       (s.*fn)();
                       return CallResult(Json(nullptr));
                     }));
@@ -47,21 +47,24 @@ void register_shell_services(CommandBridge& bridge, const AppConfig& config, Eve
                                 s.set_fullscreen(*value);
                                 return CallResult(Json(nullptr));
                               }));
-  for (const char* q : {"is_fullscreen", "is_minimized", "is_maximized", "is_focused",
-                        "is_decorated", "is_resizable", "is_maximizable", "is_minimizable",
-                        "is_closable", "is_visible", "is_enabled", "title", "scale_factor",
-                        "inner_size", "outer_size", "inner_position", "outer_position", "theme",
-                        "cursor_position", "current_monitor", "primary_monitor",
+  for (const char* q : {"is_fullscreen",     "is_minimized",    "is_maximized",
+                        "is_focused",        "is_decorated",    "is_resizable",
+                        "is_maximizable",    "is_minimizable",  "is_closable",
+                        "is_visible",        "is_enabled",      "title",
+                        "scale_factor",      "inner_size",      "outer_size",
+                        "inner_position",    "outer_position",  "theme",
+                        "cursor_position",   "current_monitor", "primary_monitor",
                         "available_monitors"}) {
     std::string name = std::string("plugin:window|") + q;
     std::string op = q;
-    bridge.add_sync(name, with_window(name, [op](platform::Shell& s, const Json&,
-                                                 const std::string&) {
+    bridge.add_sync(name,
+                    with_window(name, [op](platform::Shell& s, const Json&, const std::string&) {
                       return CallResult(s.query(op));
                     }));
   }
-  bridge.add_sync("plugin:window|get_all_windows",
-                  [](const Json&, const CallContext&) -> CallResult { return Json::array({"main"}); });
+  bridge.add_sync(
+      "plugin:window|get_all_windows",
+      [](const Json&, const CallContext&) -> CallResult { return Json::array({"main"}); });
   bridge.add_sync("plugin:webview|get_all_webviews",
                   [](const Json&, const CallContext&) -> CallResult {
                     return Json::array({Json{{"windowLabel", "main"}, {"label", "main"}}});
@@ -108,15 +111,17 @@ void register_shell_services(CommandBridge& bridge, const AppConfig& config, Eve
     if (auto r = platform::open_with_default_handler(*url); !r) return std::unexpected(r.error());
     return Json(nullptr);
   });
-  bridge.add_sync("plugin:opener|open_path", [](const Json& args, const CallContext&) -> CallResult {
-    auto path = args::text(args, "path", "plugin:opener|open_path");
-    if (!path) return std::unexpected(path.error());
-    if (auto with = args::optional(args, "with")) {
-      return std::unexpected(std::string("opening with a chosen program is not supported"));
-    }
-    if (auto r = platform::open_with_default_handler(*path); !r) return std::unexpected(r.error());
-    return Json(nullptr);
-  });
+  bridge.add_sync(
+      "plugin:opener|open_path", [](const Json& args, const CallContext&) -> CallResult {
+        auto path = args::text(args, "path", "plugin:opener|open_path");
+        if (!path) return std::unexpected(path.error());
+        if (auto with = args::optional(args, "with")) {
+          return std::unexpected(std::string("opening with a chosen program is not supported"));
+        }
+        if (auto r = platform::open_with_default_handler(*path); !r)
+          return std::unexpected(r.error());
+        return Json(nullptr);
+      });
   bridge.add_sync("plugin:opener|reveal_item_in_dir",
                   [](const Json& args, const CallContext&) -> CallResult {
                     auto path = args::text(args, "path", "plugin:opener|reveal_item_in_dir");

@@ -36,8 +36,12 @@ std::string machine_arch() {
 }  // namespace
 
 nlohmann::json os_facts() {
-  return {{"eol", "\n"},      {"os_type", "linux"},         {"platform", "linux"},
-          {"family", "unix"}, {"version", os_release_version()}, {"arch", machine_arch()},
+  return {{"eol", "\n"},
+          {"os_type", "linux"},
+          {"platform", "linux"},
+          {"family", "unix"},
+          {"version", os_release_version()},
+          {"arch", machine_arch()},
           {"exe_extension", ""}};
 }
 

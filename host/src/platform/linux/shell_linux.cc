@@ -183,8 +183,8 @@ class LinuxShell : public Shell {
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
 
-    webkit_web_context_register_uri_scheme(context_, config_.page_scheme.c_str(), &serve_resource_cb,
-                                           this, nullptr);
+    webkit_web_context_register_uri_scheme(context_, config_.page_scheme.c_str(),
+                                           &serve_resource_cb, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, config_.page_scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
@@ -198,14 +198,14 @@ class LinuxShell : public Shell {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "kinora",
                                                                            kWorld);
-    g_signal_connect(content, "script-message-with-reply-received::kinora",
-                     G_CALLBACK(&message_cb), this);
+    g_signal_connect(content, "script-message-with-reply-received::kinora", G_CALLBACK(&message_cb),
+                     this);
     std::string allow = config_.page_origin() + "/*";
     const char* allow_list[] = {allow.c_str(), nullptr};
     std::string globals = page_globals_script(options_.os_facts, options_.settings);
-    WebKitUserScript* globals_script = webkit_user_script_new(
-        globals.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    WebKitUserScript* globals_script =
+        webkit_user_script_new(globals.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, globals_script);
     webkit_user_script_unref(globals_script);
     WebKitUserScript* relay = webkit_user_script_new_for_world(
@@ -222,10 +222,10 @@ class LinuxShell : public Shell {
     WebKitWebsitePolicies* policies =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
-        "settings", settings, "website-policies", policies, "is-controlled-by-automation",
-        options_.automation ? TRUE : FALSE, nullptr));
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                     "settings", settings, "website-policies", policies,
+                     "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_object_unref(policies);
     g_object_unref(content);
@@ -318,7 +318,8 @@ class LinuxShell : public Shell {
     // Page scripts read the type from the headers (fetch), not the MIME field.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", served->mime.c_str());
-    soup_message_headers_replace(headers, "Content-Length", std::to_string(g_bytes_get_size(bytes)).c_str());
+    soup_message_headers_replace(headers, "Content-Length",
+                                 std::to_string(g_bytes_get_size(bytes)).c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -482,8 +483,7 @@ bool init_toolkit(int* argc, char*** argv) { return gtk_init_check(argc, argv) !
 
 std::unique_ptr<Shell> create_shell(const AppConfig& config, ResourceTable resources,
                                     PageMessageHandler on_message, ShellOptions options) {
-  return std::make_unique<LinuxShell>(config, resources, std::move(on_message),
-                                      std::move(options));
+  return std::make_unique<LinuxShell>(config, resources, std::move(on_message), std::move(options));
 }
 
 }  // namespace kinora::platform
