@@ -9,6 +9,10 @@ build_all
 log "UI: lint and unit tests"
 (cd "$ROOT/ui" && npm run --silent lint && npm test --silent)
 
+log "host: formatting"
+(cd "$ROOT" && git ls-files 'host/*.cc' 'host/*.h' 'tools/embed/*.cc' 'bench/*.cc' \
+  | xargs clang-format --dry-run --Werror)
+
 log "host: unit and functional tests"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j2
 
