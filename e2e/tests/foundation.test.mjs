@@ -40,6 +40,11 @@ describe('the host serves the page', () => {
     assert.equal(r.wavType, 'audio/x-wav');
     assert.equal(r.riff, 'RIFF');
     assert.ok(r.wavSize > 20000);
+    // The scheme serves the app under its one origin only.
+    const other = await host.evaluate(
+      "try { await fetch('kinora://elsewhere/index.html'); return 'served'; } catch (e) { return 'refused'; }",
+    );
+    assert.equal(other, 'refused');
   });
 
   test('the window is 1024 x 650 inside and has no decorations', async () => {

@@ -299,6 +299,16 @@ class LinuxShell : public Shell {
 
   static void serve_resource_cb(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<LinuxShell*>(data);
+    // Only the one private origin serves the app; another host name on the
+    // scheme would be another origin with the same content.
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!is_page_uri(uri, self->config_) &&
+        std::string_view(uri ? uri : "") != self->config_.page_origin()) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
     const char* path = webkit_uri_scheme_request_get_path(request);
     auto served = serve_resource(self->resources_, path ? path : "");
     if (!served) {
