@@ -31,6 +31,7 @@
 #include "updater/manifest.h"
 #include "updater/minisign.h"
 #include "updater/updater_service.h"
+#include "util/base64.h"
 #include "util/worker_pool.h"
 
 namespace {
@@ -51,13 +52,7 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-std::string b64(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();
-  return out;
-}
+std::string b64(std::string_view bytes) { return base64_encode(bytes); }
 
 // Serves a manifest and one artifact from memory.
 class Server {

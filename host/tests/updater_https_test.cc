@@ -21,6 +21,7 @@
 #include "config/app_config.h"
 #include "support/test_support.h"
 #include "updater/updater_service.h"
+#include "util/base64.h"
 #include "util/worker_pool.h"
 
 namespace kinora {
@@ -31,13 +32,7 @@ using ::testing::HasSubstr;
 using test::slurp;
 using test::spit;
 
-std::string b64(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();
-  return out;
-}
+std::string b64(std::string_view bytes) { return base64_encode(bytes); }
 
 void run(const std::string& command) {
   int rc = std::system((command + " >/dev/null 2>&1").c_str());

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "updater/minisign.h"
+#include "util/base64.h"
 
 namespace kinora::updater {
 namespace {
@@ -22,13 +23,7 @@ std::string fixture(const char* name) {
   return s.str();
 }
 
-std::string b64(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();  // the terminating NUL
-  return out;
-}
+std::string b64(std::string_view bytes) { return base64_encode(bytes); }
 
 std::string replace_line(std::string text, size_t index, const std::string& line) {
   size_t start = 0;

@@ -9,6 +9,7 @@
 #include "bridge/args.h"
 #include "bridge/command_bridge.h"
 #include "platform/system.h"
+#include "util/base64.h"
 
 namespace kinora {
 
@@ -49,22 +50,14 @@ std::expected<std::string, std::string> TextProtector::protect(std::string_view 
   crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
                         reinterpret_cast<const unsigned char*>(text.data()), text.size(), nonce,
                         reinterpret_cast<const unsigned char*>(k->data()));
-  std::string out(sodium_base64_ENCODED_LEN(box.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(box.data()),
-                    box.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
+  return base64_encode(box);
 }
 
 std::expected<std::string, std::string> TextProtector::unprotect(std::string_view text) const {
   if (sodium_init() < 0) return std::unexpected(std::string("libsodium failed to initialise"));
-  std::string box(text.size(), '\0');
-  size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(box.data()), box.size(), text.data(),
-                        text.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return std::unexpected(std::string(kNotProtected));
-  }
-  box.resize(len);
+  auto decoded = base64_decode(text);
+  if (!decoded) return std::unexpected(std::string(kNotProtected));
+  std::string box = std::move(*decoded);
   size_t header = kMagic.size() + crypto_secretbox_NONCEBYTES;
   if (box.size() < header + crypto_secretbox_MACBYTES || !box.starts_with(kMagic)) {
     return std::unexpected(std::string(kNotProtected));

@@ -43,19 +43,6 @@ std::string key_id_text(const std::array<uint8_t, 8>& id) {
   return s;
 }
 
-std::expected<std::string, std::string> base64_decode(std::string_view text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), " \t\r\n", &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::unexpected("invalid base64");
-  }
-  out.resize(len);
-  return out;
-}
-
 std::expected<MinisignPublicKey, std::string> parse_public_key(std::string_view file_text) {
   auto lines = lines_of(file_text);
   if (lines.size() != 2 || !lines[0].starts_with(kUntrusted)) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/base64.h"
+
 namespace kinora::updater {
 
 struct MinisignPublicKey {
@@ -22,9 +24,6 @@ struct MinisignSignature {
 
 // Key id as minisign prints it (upper-case hex, most significant byte first).
 std::string key_id_text(const std::array<uint8_t, 8>& id);
-
-// Standard base64 with padding; whitespace is ignored, anything else fails.
-std::expected<std::string, std::string> base64_decode(std::string_view text);
 
 // The two-line public key file, and the four-line signature file.
 std::expected<MinisignPublicKey, std::string> parse_public_key(std::string_view file_text);
