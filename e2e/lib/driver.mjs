@@ -132,11 +132,16 @@ export class HostSession {
   }
 
   async close() {
+    if (this.closed) return;
+    this.closed = true;
     try {
       await fetch(`${this.base}/session/${this.id}`, { method: 'DELETE' });
     } finally {
-      this.driver.kill('SIGTERM');
-      await once(this.driver, 'exit').catch(() => {});
+      if (this.driver.exitCode === null && this.driver.signalCode === null) {
+        const exited = once(this.driver, 'exit');
+        this.driver.kill('SIGTERM');
+        await exited.catch(() => {});
+      }
     }
   }
 }

@@ -4,10 +4,8 @@ import { createServer } from 'node:http';
 import { once } from 'node:events';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDisplay } from '../lib/display.mjs';
-import { makeHome } from '../lib/home.mjs';
-import { startHost } from '../lib/driver.mjs';
 import { installRecordingOpener } from '../lib/opener.mjs';
+import { openStage } from '../lib/stage.mjs';
 
 // A foreign page that tries every way it has to reach the host and reports.
 const FRAME_PAGE = `<!doctype html><script>
@@ -23,7 +21,7 @@ setTimeout(() => tryIt('top-navigation', () => { top.location.href = location.or
 </script>`;
 
 describe('page and host meet only through the relay', () => {
-  let display, home, host, opener, server, origin;
+  let stage, home, host, opener, server, origin;
   const reports = [];
   before(async () => {
     server = createServer((req, res) => {
@@ -41,16 +39,14 @@ describe('page and host meet only through the relay', () => {
     server.listen(0, '127.0.0.1');
     await once(server, 'listening');
     origin = `http://127.0.0.1:${server.address().port}`;
-    display = await startDisplay();
-    home = makeHome();
+    stage = await openStage();
+    home = stage.home;
     opener = installRecordingOpener(home);
-    host = await startHost({ env: home.env, display: display.display });
+    host = await stage.startHost();
   });
   after(async () => {
-    await host?.close();
-    await display?.stop();
+    await stage?.close();
     server?.close();
-    home?.remove();
   });
 
   test('write_json then read_json from the page, byte for byte', async () => {

@@ -1,22 +1,16 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { startDisplay } from '../lib/display.mjs';
-import { makeHome } from '../lib/home.mjs';
-import { startHost } from '../lib/driver.mjs';
+import { openStage } from '../lib/stage.mjs';
 
 describe('the host serves the page', () => {
-  let display, home, host;
+  let stage, display, host;
   before(async () => {
-    display = await startDisplay();
-    home = makeHome();
-    host = await startHost({ env: home.env, display: display.display });
+    stage = await openStage();
+    display = stage.display;
+    host = await stage.startHost();
   });
-  after(async () => {
-    await host?.close();
-    await display?.stop();
-    home?.remove();
-  });
+  after(() => stage?.close());
 
   test('the page comes from the private origin and shows the app', async () => {
     assert.equal(await host.url(), 'kinora://app/');

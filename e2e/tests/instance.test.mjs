@@ -3,12 +3,9 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { once } from 'node:events';
-import { startDisplay } from '../lib/display.mjs';
-import { makeHome } from '../lib/home.mjs';
-import { startHost } from '../lib/driver.mjs';
 import { hostBinary, repoRoot } from '../lib/paths.mjs';
 import { recordEvent, recorded } from '../lib/page.mjs';
-import { x11 } from '../lib/x11.mjs';
+import { openStage } from '../lib/stage.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const EVENT = 'deep-link://new-url';
@@ -33,19 +30,14 @@ function kinoraWindows(x) {
 }
 
 describe('a second launch while the client runs', () => {
-  let display, home, host, x;
+  let stage, display, home, host, x;
   before(async () => {
-    display = await startDisplay();
-    x = x11(display.display);
-    home = makeHome();
-    host = await startHost({ env: home.env, display: display.display });
+    stage = await openStage();
+    ({ display, home, x } = stage);
+    host = await stage.startHost();
     await recordEvent(host, EVENT);
   });
-  after(async () => {
-    await host?.close();
-    await display?.stop();
-    home?.remove();
-  });
+  after(() => stage?.close());
 
   test('exits 0 without a window and forwards a single deep link', async () => {
     const before = kinoraWindows(x);
@@ -74,24 +66,20 @@ describe('a second launch while the client runs', () => {
 
 describe('the first launch with a deep link', () => {
   test('is answered by get_current, with no notification', async () => {
-    const display = await startDisplay();
-    const home = makeHome();
-    const host = await startHost({ env: home.env, display: display.display, args: ['knra://anime?id=9'] });
+    const stage = await openStage();
     try {
+      const host = await stage.startHost({ args: ['knra://anime?id=9'] });
       assert.deepEqual(await host.invoke('plugin:deep-link|get_current'), { ok: true, value: ['knra://anime?id=9'] });
     } finally {
-      await host.close();
-      await display.stop();
-      home.remove();
+      await stage.close();
     }
   });
 });
 
 describe('ten launches at the same moment', () => {
   test('leave exactly one running; the other nine exit 0', async () => {
-    const display = await startDisplay();
-    const home = makeHome();
-    const x = x11(display.display);
+    const stage = await openStage();
+    const { display, home, x } = stage;
     const runs = Array.from({ length: 10 }, () => launch(home.env, display.display));
     try {
       const exited = [];
@@ -104,28 +92,24 @@ describe('ten launches at the same moment', () => {
       assert.equal(kinoraWindows(x), 1);
     } finally {
       for (const r of runs) r.child.kill('SIGTERM');
-      await display.stop();
-      home.remove();
+      await stage.close();
     }
   });
 });
 
 describe('the knra scheme registered with the desktop', () => {
   test('opening a knra link reaches the running client', async () => {
-    const display = await startDisplay();
-    const home = makeHome();
-    const host = await startHost({ env: home.env, display: display.display });
+    const stage = await openStage();
     try {
+      const host = await stage.startHost();
       await recordEvent(host, EVENT);
-      const env = { ...process.env, ...home.env, DISPLAY: display.display, WEBKIT_DISABLE_DMABUF_RENDERER: '1' };
+      const env = { ...process.env, ...stage.env, DISPLAY: stage.display.display, WEBKIT_DISABLE_DMABUF_RENDERER: '1' };
       execFileSync(join(repoRoot, 'scripts', 'install-desktop-entry.sh'), [hostBinary], { env });
       execFileSync('gio', ['open', 'knra://profile?username=mika'], { env });
       await host.waitFor('return (window.__events[arguments[0]] || []).length > 0', { args: [EVENT] });
       assert.deepEqual(await recorded(host, EVENT), [{ event: EVENT, payload: ['knra://profile?username=mika'] }]);
     } finally {
-      await host.close();
-      await display.stop();
-      home.remove();
+      await stage.close();
     }
   });
 });

@@ -1,24 +1,15 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDisplay } from '../lib/display.mjs';
-import { makeHome } from '../lib/home.mjs';
-import { startHost } from '../lib/driver.mjs';
-import { startService } from '../lib/service.mjs';
+import { openStage } from '../lib/stage.mjs';
 
 describe('Discord presence through the local Discord listener', () => {
-  let display, home, host, service;
+  let stage, host, service;
   before(async () => {
-    display = await startDisplay();
-    home = makeHome();
-    service = await startService({ discordDir: home.env.XDG_RUNTIME_DIR });
-    host = await startHost({ env: { ...home.env, ...service.env }, display: display.display });
+    stage = await openStage({ service: (home) => ({ discordDir: home.env.XDG_RUNTIME_DIR }) });
+    service = stage.service;
+    host = await stage.startHost();
   });
-  after(async () => {
-    await host?.close();
-    await service?.stop();
-    await display?.stop();
-    home?.remove();
-  });
+  after(() => stage?.close());
 
   test('the page sets the activity in one frame', async () => {
     const frames = await service.control('discord/frames');
@@ -62,18 +53,15 @@ describe('Discord presence through the local Discord listener', () => {
 
 describe('without Discord', () => {
   test('presence calls say the client is not initialized', async () => {
-    const display = await startDisplay();
-    const home = makeHome();
-    const host = await startHost({ env: home.env, display: display.display });
+    const stage = await openStage();
     try {
+      const host = await stage.startHost();
       assert.deepEqual(await host.invoke('update_rich_presence', { details: 'a', stateText: 'b', largeImage: 'c' }), {
         ok: false,
         error: 'Discord RPC client is not initialized',
       });
     } finally {
-      await host.close();
-      await display.stop();
-      home.remove();
+      await stage.close();
     }
   });
 });

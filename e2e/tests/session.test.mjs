@@ -4,12 +4,9 @@ import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDisplay } from '../lib/display.mjs';
-import { makeHome } from '../lib/home.mjs';
-import { startHost } from '../lib/driver.mjs';
-import { startService } from '../lib/service.mjs';
 import { hostBinary } from '../lib/paths.mjs';
 import { fillAndSubmit, storedTokens, waitForShell } from '../lib/signin.mjs';
+import { openStage } from '../lib/stage.mjs';
 
 function filesUnder(dir) {
   if (!existsSync(dir)) return [];
@@ -20,20 +17,13 @@ function filesUnder(dir) {
 }
 
 describe('signing in, staying signed in, signing out', () => {
-  let display, home, service, host, env;
+  let stage, display, home, service, host, env;
   before(async () => {
-    display = await startDisplay();
-    home = makeHome();
-    service = await startService();
-    env = { ...home.env, ...service.env };
-    host = await startHost({ env, display: display.display });
+    stage = await openStage({ service: true });
+    ({ display, home, service, env } = stage);
+    host = await stage.startHost();
   });
-  after(async () => {
-    await host?.close();
-    await service?.stop();
-    await display?.stop();
-    home?.remove();
-  });
+  after(() => stage?.close());
 
   test('a wrong password shows the error and keeps the screen', async () => {
     await fillAndSubmit(host, service.info.demo.username, 'not-the-password');
@@ -80,7 +70,7 @@ describe('signing in, staying signed in, signing out', () => {
 
   test('after a restart the user is still signed in', async () => {
     await host.close();
-    host = await startHost({ env, display: display.display });
+    host = await stage.startHost();
     assert.equal(await waitForShell(host), service.info.demo.username);
     assert.equal(await host.execute("return !!document.querySelector('.auth_container')"), false);
   });

@@ -4,12 +4,9 @@ import { copyFileSync, mkdtempSync, readFileSync, readlinkSync, readdirSync, rmS
 import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDisplay } from '../lib/display.mjs';
-import { makeHome } from '../lib/home.mjs';
-import { startHost } from '../lib/driver.mjs';
-import { startService } from '../lib/service.mjs';
 import { hostBinary, repoRoot } from '../lib/paths.mjs';
 import { channelMessages, recordChannel } from '../lib/page.mjs';
+import { openStage } from '../lib/stage.mjs';
 
 const nextBinary = process.env.KINORA_NEXT_BINARY ?? join(repoRoot, 'build', 'test-artifacts', 'kinora');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -30,12 +27,10 @@ function processesOf(path) {
 }
 
 describe('self-update from the local update server', () => {
-  let display, home, service, host, installDir, exe, env;
+  let stage, display, service, host, installDir, exe, env;
   before(async () => {
-    display = await startDisplay();
-    home = makeHome();
-    service = await startService();
-    env = { ...home.env, ...service.env };
+    stage = await openStage({ service: true });
+    ({ display, service, env } = stage);
     // The program under test runs from its own install folder.
     installDir = mkdtempSync(join(tmpdir(), 'kinora-install-'));
     exe = join(installDir, 'kinora');
@@ -44,15 +39,12 @@ describe('self-update from the local update server', () => {
   });
   after(async () => {
     for (const p of processesOf(exe)) process.kill(p.pid, 'SIGTERM');
-    await host?.close().catch(() => {});
-    await service?.stop();
-    await display?.stop();
-    home?.remove();
+    await stage?.close();
     rmSync(installDir, { recursive: true, force: true });
   });
 
   test('nothing is offered while the server has no newer release', async () => {
-    host = await startHost({ env, display: display.display, binary: exe });
+    host = await stage.startHost({ binary: exe });
     assert.deepEqual(await host.invoke('plugin:updater|check'), { ok: true, value: { available: false } });
   });
 

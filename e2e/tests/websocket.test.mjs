@@ -1,29 +1,20 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDisplay } from '../lib/display.mjs';
-import { makeHome } from '../lib/home.mjs';
-import { startHost } from '../lib/driver.mjs';
-import { startService } from '../lib/service.mjs';
 import { channelMessages, recordChannel } from '../lib/page.mjs';
+import { openStage } from '../lib/stage.mjs';
 
 describe('the page talks to the events host through the host WebSocket', () => {
-  let display, home, service, host, id, url, token;
+  let stage, service, host, id, url, token;
   const CHANNEL = 4242;
   before(async () => {
-    display = await startDisplay();
-    home = makeHome();
-    service = await startService();
-    host = await startHost({ env: { ...home.env, ...service.env }, display: display.display });
+    stage = await openStage({ service: true });
+    service = stage.service;
+    host = await stage.startHost();
     token = (await service.control('tokens/issue', { username: service.info.demo.username })).accessToken;
     url = service.info.KINORA_EVENTS_URL.replace(/^http/, 'ws').replace(/\/$/, '') + '/events/ws/connect';
     await recordChannel(host, CHANNEL);
   });
-  after(async () => {
-    await host?.close();
-    await service?.stop();
-    await display?.stop();
-    home?.remove();
-  });
+  after(() => stage?.close());
 
   test('a wrong token is refused at the handshake', async () => {
     const r = await host.invoke('plugin:websocket|connect', {

@@ -1,21 +1,17 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
-import { startDisplay } from '../lib/display.mjs';
-import { makeHome } from '../lib/home.mjs';
-import { startHost } from '../lib/driver.mjs';
 import { hostBinary } from '../lib/paths.mjs';
-import { x11 } from '../lib/x11.mjs';
+import { openStage } from '../lib/stage.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 describe('the frameless window', () => {
-  let display, home, host, x;
+  let stage, host, x;
   before(async () => {
-    display = await startDisplay();
-    x = x11(display.display);
-    home = makeHome();
-    host = await startHost({ env: home.env, display: display.display });
+    stage = await openStage();
+    x = stage.x;
+    host = await stage.startHost();
     // A drag region of our own, with a child that is not one.
     await host.execute(`
       const bar = document.createElement('div');
@@ -26,11 +22,7 @@ describe('the frameless window', () => {
       bar.appendChild(child);
       document.body.appendChild(bar);`);
   });
-  after(async () => {
-    await host?.close();
-    await display?.stop();
-    home?.remove();
-  });
+  after(() => stage?.close());
 
   const maximized = async () => (await host.invoke('plugin:window|is_maximized', { label: 'main' })).value;
   const at = async (dx, dy) => {
@@ -92,11 +84,10 @@ describe('the frameless window', () => {
 
 describe('closing the window', () => {
   test('ends the program with status 0', async () => {
-    const display = await startDisplay();
-    const home = makeHome();
-    const x = x11(display.display);
+    const stage = await openStage();
+    const x = stage.x;
     try {
-      const child = x.spawn(hostBinary, [], { ...home.env, WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
+      const child = x.spawn(hostBinary, [], { ...stage.env, WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
       const exited = once(child, 'exit');
       x.xdotool('search', '--sync', '--onlyvisible', '--name', '^kinora$');
       await sleep(1000);
@@ -104,8 +95,7 @@ describe('closing the window', () => {
       const [code] = await Promise.race([exited, sleep(15000).then(() => ['timeout'])]);
       assert.equal(code, 0);
     } finally {
-      await display.stop();
-      home.remove();
+      await stage.close();
     }
   });
 });

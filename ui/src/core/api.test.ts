@@ -1,6 +1,6 @@
 import { http, HttpResponse } from 'msw';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeHost, type FakeHost } from '../test/fakeHost';
+import { describe, expect, it, vi } from 'vitest';
+import { withFakeHost } from '../test/fakeHost';
 import { setupMockServer } from '../test/msw';
 import { api, ApiError } from './api';
 import { readToken } from './session';
@@ -8,16 +8,7 @@ import { readToken } from './session';
 const API = 'https://api.kinora.example/';
 const server = setupMockServer();
 
-let host: FakeHost;
-beforeEach(() => {
-  host = installFakeHost();
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-});
-afterEach(() => {
-  host.remove();
-  vi.restoreAllMocks();
-});
+withFakeHost(() => {});
 
 type Tokens = Partial<Record<'access' | 'refresh' | 'refreshTime', string>>;
 const seed = (tokens: Tokens) => {

@@ -1,20 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeHost, settle, type FakeHost } from '../test/fakeHost';
+import { describe, expect, it } from 'vitest';
+import { withFakeHost, settle, type FakeHost } from '../test/fakeHost';
 import { addCachedAnimes, findCachedAnime, storeCachedAnime } from './animeCache';
 import { readCacheJson, restoreStoredValues, setStoredValue, writeCacheJson } from './persistence';
 import { addRecentSearch, readRecentSearches, removeRecentSearch } from './recentSearches';
 import type { Anime } from './records';
 
 let host: FakeHost;
-beforeEach(() => {
-  host = installFakeHost();
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-});
-afterEach(() => {
-  host.remove();
-  vi.restoreAllMocks();
-});
+withFakeHost((h) => (host = h));
 
 const file = (name: string) => JSON.parse(host.files.get(name) ?? 'null');
 

@@ -1,18 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeHost, sealed, settle, type FakeHost } from '../test/fakeHost';
+import { describe, expect, it } from 'vitest';
+import { withFakeHost, sealed, settle, type FakeHost } from '../test/fakeHost';
 import { clearSession, readToken, storedTokenKey, writeToken } from './session';
 import { createAppStore, setUserInfo } from './store';
 
 let host: FakeHost;
-beforeEach(() => {
-  host = installFakeHost();
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-});
-afterEach(() => {
-  host.remove();
-  vi.restoreAllMocks();
-});
+withFakeHost((h) => (host = h));
 
 const now = () => Math.floor(Date.now() / 1000);
 const mirror = () => JSON.parse(host.files.get('local-storage.json') ?? '{}');

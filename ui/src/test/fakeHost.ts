@@ -1,6 +1,8 @@
 // A stand-in for the host's relay, speaking the document-event protocol, so
 // tests exercise host.ts exactly as the web view does.
 
+import { afterEach, beforeEach, vi } from 'vitest';
+
 type Handler = (args: Record<string, unknown>) => unknown;
 
 export interface FakeHost {
@@ -85,4 +87,19 @@ export function installFakeHost(): FakeHost {
 /** Lets queued host replies and promise chains run. */
 export async function settle(rounds = 10) {
   for (let i = 0; i < rounds; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+/** A fresh fake host for every test, with the console silenced; `use` receives each one. */
+export function withFakeHost(use: (host: FakeHost) => void): void {
+  let host: FakeHost;
+  beforeEach(() => {
+    host = installFakeHost();
+    use(host);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+  });
+  afterEach(() => {
+    host.remove();
+    vi.restoreAllMocks();
+  });
 }

@@ -1,0 +1,41 @@
+// One test's world: a private display, a throw-away home and, when asked, the
+// local service; close() stops everything it started, hosts included.
+import { startDisplay } from './display.mjs';
+import { startHost } from './driver.mjs';
+import { makeHome } from './home.mjs';
+import { startService } from './service.mjs';
+import { x11 } from './x11.mjs';
+
+// `service`: false, true, or a function of the home giving startService options.
+export async function openStage({ service = false } = {}) {
+  const display = await startDisplay();
+  const home = makeHome();
+  let localService;
+  try {
+    if (service) localService = await startService(typeof service === 'function' ? service(home) : {});
+  } catch (err) {
+    await display.stop();
+    home.remove();
+    throw err;
+  }
+  const env = { ...home.env, ...(localService?.env ?? {}) };
+  const hosts = [];
+  return {
+    display,
+    home,
+    service: localService,
+    env,
+    x: x11(display.display),
+    async startHost(options = {}) {
+      const host = await startHost({ env, display: display.display, ...options });
+      hosts.push(host);
+      return host;
+    },
+    async close() {
+      for (const host of hosts) await host.close().catch(() => {});
+      await localService?.stop();
+      await display.stop();
+      home.remove();
+    },
+  };
+}
