@@ -1,7 +1,7 @@
 // The control API for tests, under /__control/. It is never recorded and
 // never subject to injected faults.
 import { HttpError, sendJson } from './http-util.js';
-import { describeFault } from './service.js';
+import { describeFault } from './faults.js';
 import { ORIGINS, validateEntries } from './sources.js';
 
 const ROUTES = [

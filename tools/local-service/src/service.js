@@ -18,6 +18,7 @@ import { Events } from './events.js';
 import { UpdateServer } from './update.js';
 import { DiscordListener } from './discord.js';
 import { registerControl } from './control.js';
+import { describeFault } from './faults.js';
 import { setupPki } from './pki.js';
 import { setupMedia } from './video.js';
 
@@ -416,11 +417,6 @@ export class Service {
     }
     rec.status = this.events.upgrade(req, socket, head);
   }
-}
-
-export function describeFault(f) {
-  const { regex, remaining, ...rest } = f;
-  return { ...rest, remaining: remaining < 0 ? null : remaining };
 }
 
 function listen(server, port, host) {
