@@ -77,7 +77,10 @@ export async function prepareRequest(
         bearer(pair.accessToken);
       }
     } catch (error) {
+      // A rotation that broke (network, unreadable answer) ends the
+      // preparation; a refused one only stores nothing.
       console.error('token rotation failed:', describe(error));
+      return config;
     }
   }
   if (refresh && !access) {

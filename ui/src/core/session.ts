@@ -11,6 +11,9 @@ export const TOKEN_LIFETIME: Record<TokenName, number> = {
   refreshTime: 518400,
 };
 
+/** The host's answer to `unprotect_text` for a text that was never protected. */
+export const NOT_PROTECTED = 'text is not in protected form';
+
 export const storedTokenKey = (name: TokenName) => `${name}auth_token`;
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);
@@ -62,9 +65,12 @@ export async function readToken(name: TokenName): Promise<string | null> {
     if (nowSeconds() > expiry || text === '') return null;
     try {
       return await invoke<string>('unprotect_text', { text });
-    } catch {
-      // Written by an older client in the clear; the next write protects it.
-      return text;
+    } catch (error) {
+      // Only a value that was never protected is an older client's plain
+      // token (the next write protects it); one that does not open is none.
+      if (error === NOT_PROTECTED) return text;
+      console.error('token not read:', describe(error));
+      return null;
     }
   } catch (error) {
     console.error('token not read:', describe(error));
