@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { withFakeHost, sealed, settle, type FakeHost } from '../test/fakeHost';
 import { clearSession, readToken, storedTokenKey, writeToken } from './session';
-import { createAppStore, setUserInfo } from './store';
+import { createCommonStore, selectCommonState, setUserInfo } from './store';
 
 let host: FakeHost;
 withFakeHost((h) => (host = h));
@@ -10,6 +10,7 @@ const now = () => Math.floor(Date.now() / 1000);
 const mirror = () => JSON.parse(host.files.get('local-storage.json') ?? '{}');
 
 interface ReadCase {
+  name: string;
   cookie: string;
   stored: string | null;
   want: string | null;
@@ -65,7 +66,7 @@ describe('readToken', () => {
     },
     { name: 'a missing expiry counts as 0', cookie: '', stored: sealed('X'), want: null },
     { name: 'an unreadable expiry counts as 0', cookie: '', stored: `${sealed('X')}:soon`, want: null },
-  ])('$name', async ({ cookie, stored, want, unprotect }: ReadCase) => {
+  ])('$name', async ({ cookie, stored, want, unprotect }) => {
     if (unprotect)
       host.on('unprotect_text', () => {
         throw unprotect;
@@ -117,14 +118,14 @@ describe('clearSession', () => {
   it('leaves no token, in cookies or stored values, and empties only the user', async () => {
     for (const name of ['access', 'refresh', 'refreshTime'] as const)
       await writeToken(name, 'T-' + name, 600);
-    const store = createAppStore();
+    const store = createCommonStore();
     store.dispatch(setUserInfo({ username: 'demo' }));
-    const before = store.getState().common.common;
+    const before = selectCommonState(store.getState());
     await clearSession(store.dispatch);
     for (const name of ['access', 'refresh', 'refreshTime'] as const) {
       expect(await readToken(name)).toBeNull();
       expect(localStorage.getItem(storedTokenKey(name))).toBe(`:${now() - 1}`);
     }
-    expect(store.getState().common.common).toEqual({ ...before, userInfo: null });
+    expect(selectCommonState(store.getState())).toEqual({ ...before, userInfo: null });
   });
 });
