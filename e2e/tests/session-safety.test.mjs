@@ -4,7 +4,7 @@ import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { hostBinary } from '../lib/paths.mjs';
 import { expectNoSeriousViolations } from '../lib/axe.mjs';
-import { fillAndSubmit, storedTokens, waitForShell } from '../lib/signin.mjs';
+import { fillAndSubmit, storedTokens, waitForShell, waitForSignInScreen } from '../lib/signin.mjs';
 import { openStage } from '../lib/stage.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -74,6 +74,7 @@ describe('the session stays what the user made it', () => {
     assert.equal(await meRequests(service), 1, 'the held-back users/me was sent and answered');
     assert.equal(await host.execute("return !!document.querySelector('.nav-user-name')"), false);
     assert.equal(await host.execute("return !!document.querySelector('.auth_container')"), true);
+    await waitForSignInScreen(host);
     await expectNoSeriousViolations(host, 'the sign-in screen after a sign-out');
   });
 

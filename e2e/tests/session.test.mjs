@@ -6,7 +6,7 @@ import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { expectNoSeriousViolations } from '../lib/axe.mjs';
 import { hostBinary } from '../lib/paths.mjs';
-import { fillAndSubmit, storedTokens, waitForShell } from '../lib/signin.mjs';
+import { fillAndSubmit, storedTokens, waitForShell, waitForSignInScreen } from '../lib/signin.mjs';
 import { openStage } from '../lib/stage.mjs';
 
 function filesUnder(dir) {
@@ -27,7 +27,7 @@ describe('signing in, staying signed in, signing out', () => {
   after(() => stage?.close());
 
   test('a wrong password shows the error and keeps the screen', async () => {
-    await host.waitFor("return !!document.querySelector('.auth_container_2 .auth_form')");
+    await waitForSignInScreen(host);
     await expectNoSeriousViolations(host, 'the sign-in screen');
     await fillAndSubmit(host, service.info.demo.username, 'not-the-password');
     const text = await host.waitFor("const e = document.querySelector('.auth_error'); return e && e.textContent");
