@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,9 @@ namespace kinora::discord {
 inline constexpr const char* kConnectFailed = "Couldn't connect to the Discord IPC socket";
 inline constexpr const char* kNoSocket = "Couldn't retrieve the Discord IPC socket";
 
+inline constexpr std::chrono::milliseconds kHandshakeBudget{1000};
+inline constexpr std::chrono::milliseconds kSendBudget{250};
+
 // The connection to the local Discord application. Connected once; a dead
 // connection stays in place and every later send fails with the system's text.
 class PresenceClient {
@@ -25,11 +30,17 @@ class PresenceClient {
   explicit PresenceClient(std::string client_id,
                           Candidates candidates = platform::discord_ipc_candidates);
 
-  // Opens the first endpoint that accepts (numbers 0..9, each in every
-  // candidate folder before the next number) and does the handshake.
+  // Opens the first endpoint of this user that accepts (numbers 0..9, each in
+  // every candidate folder before the next number) and does the handshake,
+  // all within the handshake budget.
   std::expected<void, std::string> connect();
 
+  // Fails with the system's "timed out" text when the frame cannot be handed
+  // over within the send budget; every later call then fails the same way.
   std::expected<void, std::string> send_activity(const PresenceActivity& activity);
+
+  // Defaults: kHandshakeBudget and kSendBudget.
+  void set_budgets(std::chrono::milliseconds handshake, std::chrono::milliseconds send);
 
   bool has_socket() const { return socket_ != nullptr; }
 
@@ -40,6 +51,9 @@ class PresenceClient {
   std::string client_id_;
   Candidates candidates_;
   std::unique_ptr<platform::IpcStream> socket_;
+  std::chrono::milliseconds handshake_budget_ = kHandshakeBudget;
+  std::chrono::milliseconds send_budget_ = kSendBudget;
+  std::optional<std::string> stalled_;
 };
 
 }  // namespace kinora::discord
