@@ -46,9 +46,13 @@ TEST_F(CacheFolder, LinksAndPipesInsideAreNotFollowedAndAnswerAtOnce) {
   fs::create_directory(cache() / "folder.json");
 
   // A FIFO read with a blocking open would never come back: run it on a
-  // thread so the test can tell instead of hanging.
+  // thread of its own so the test can tell instead of hanging.
   for (const char* name : {"link.json", "inner-link.json", "pipe.json", "folder.json"}) {
-    auto reading = std::async(std::launch::async, [&] { return read_json(name, data_dir); });
+    auto answer = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
+    std::thread([answer, name, dir = data_dir] {
+      answer->set_value(read_json(name, dir));
+    }).detach();
+    auto reading = answer->get_future();
     ASSERT_EQ(reading.wait_for(std::chrono::seconds(2)), std::future_status::ready)
         << name << " blocked";
     auto r = reading.get();
@@ -133,7 +137,8 @@ TEST_F(CacheFolder, TheStoreClearsLeftoversBeforeItsFirstRead) {
   EXPECT_TRUE(fs::exists(tmp.path() / "other" / ".y.json.tmp-abc123"));
 }
 
-// A disk that takes its time: each write waits until the test lets it go.
+// A disk that takes its time: each write waits until the test lets it go
+// (5 s at most).
 class SlowDisk {
  public:
   CacheStore::Writer writer() {
@@ -141,7 +146,9 @@ class SlowDisk {
       std::unique_lock lock(mutex_);
       started_ = true;
       cv_.notify_all();
-      cv_.wait(lock, [&] { return released_; });
+      // Bounded, so a store that writes on the caller's thread fails the
+      // test instead of hanging it.
+      cv_.wait_for(lock, std::chrono::seconds(5), [&] { return released_; });
       lock.unlock();
       return write_json(name, data, dir);
     };
