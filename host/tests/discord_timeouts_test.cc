@@ -119,8 +119,9 @@ TEST_F(DiscordStalls, ASilentListenerIsGivenUpAfterTheHandshakeBudget) {
   auto start = std::chrono::steady_clock::now();
   auto rpc = within(3s, [] { return connect_discord(kAppId); });
   ASSERT_TRUE(rpc) << "the start-up connection never gave up";
-  // About a second, the handshake budget.
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 950ms);
+  // Half a second, the handshake budget: long enough for a Discord that is
+  // merely slow.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 450ms);
   EXPECT_EQ(silent.accepted(), 1);
   EXPECT_FALSE((*rpc)->has_client());
   EXPECT_EQ((*rpc)->update({"d", "s", "i"}).error(), "Discord RPC client is not initialized");

@@ -17,7 +17,10 @@ namespace kinora::discord {
 inline constexpr const char* kConnectFailed = "Couldn't connect to the Discord IPC socket";
 inline constexpr const char* kNoSocket = "Couldn't retrieve the Discord IPC socket";
 
-inline constexpr std::chrono::milliseconds kHandshakeBudget{1000};
+// A local Discord answers in milliseconds. The budget is short because the
+// window waits for it: on a busy two-core machine the window takes about a
+// second to show by itself.
+inline constexpr std::chrono::milliseconds kHandshakeBudget{500};
 inline constexpr std::chrono::milliseconds kSendBudget{250};
 
 // The connection to the local Discord application. Connected once; a dead
