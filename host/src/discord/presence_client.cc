@@ -17,16 +17,10 @@ constexpr uint32_t kMaxReply = 16u * 1024 * 1024;
 PresenceClient::PresenceClient(std::string client_id, Candidates candidates)
     : client_id_(std::move(client_id)), candidates_(std::move(candidates)) {}
 
-void PresenceClient::set_budgets(std::chrono::milliseconds handshake,
-                                 std::chrono::milliseconds send) {
-  handshake_budget_ = handshake;
-  send_budget_ = send;
-}
-
 std::expected<void, std::string> PresenceClient::connect() {
   // One budget for the search and the handshake: a socket that accepts and
   // never answers must not keep the window from opening.
-  const auto deadline = std::chrono::steady_clock::now() + handshake_budget_;
+  const auto deadline = std::chrono::steady_clock::now() + kHandshakeBudget;
   std::unique_ptr<platform::IpcStream> opened;
   for (int n = 0; n <= 9 && !opened; ++n) {
     for (const auto& path : candidates_(n)) {
@@ -61,7 +55,7 @@ std::expected<void, std::string> PresenceClient::send_activity(const PresenceAct
   if (stalled_) return std::unexpected(*stalled_);
   // Runs on the window's thread: a Discord that stops reading gets a moment,
   // not the window.
-  if (socket_) socket_->set_deadline(std::chrono::steady_clock::now() + send_budget_);
+  if (socket_) socket_->set_deadline(std::chrono::steady_clock::now() + kSendBudget);
   // Discord answers every frame; those replies are left unread on purpose.
   auto sent = send_frame(
       Opcode::frame, set_activity_payload(activity, platform::current_process_id(), new_nonce()));

@@ -42,9 +42,6 @@ class PresenceClient {
   // over within the send budget; every later call then fails the same way.
   std::expected<void, std::string> send_activity(const PresenceActivity& activity);
 
-  // Defaults: kHandshakeBudget and kSendBudget.
-  void set_budgets(std::chrono::milliseconds handshake, std::chrono::milliseconds send);
-
   bool has_socket() const { return socket_ != nullptr; }
 
  private:
@@ -54,8 +51,6 @@ class PresenceClient {
   std::string client_id_;
   Candidates candidates_;
   std::unique_ptr<platform::IpcStream> socket_;
-  std::chrono::milliseconds handshake_budget_ = kHandshakeBudget;
-  std::chrono::milliseconds send_budget_ = kSendBudget;
   std::optional<std::string> stalled_;
 };
 
