@@ -13,7 +13,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -32,22 +31,13 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kWait = 10s;
 
-std::filesystem::path source_dir() {
-  std::ifstream cache(std::filesystem::path(KINORA_BINARY_DIR) / "CMakeCache.txt");
-  std::string line;
-  const std::string key = "kinora_SOURCE_DIR:STATIC=";
-  while (std::getline(cache, line)) {
-    if (line.starts_with(key)) return line.substr(key.size());
-  }
-  return {};
-}
 
 // The service as a child process: started with --exit-with-stdin, so it also
 // goes away if the test binary dies.
 class LocalService {
  public:
   LocalService() {
-    main_js_ = source_dir() / "tools/local-service/src/main.js";
+    main_js_ = std::filesystem::path(KINORA_SOURCE_DIR) / "tools/local-service/src/main.js";
     if (!std::filesystem::exists(main_js_)) return;
     cache_dir_ = std::filesystem::temp_directory_path() /
                  ("kinora-ws-local-service-" + std::to_string(getpid()));
