@@ -83,7 +83,11 @@ TEST(PagePermissions, OpenerPatterns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     auto r = p.check(c.op, Json{{c.key, c.value}});
-    EXPECT_EQ(r.has_value(), c.allowed);
+    ASSERT_EQ(r.has_value(), c.allowed);
+    // A refused address answers the list's own refusal, nothing made up.
+    if (!c.allowed) {
+      EXPECT_EQ(r.error(), std::string("Command ") + c.op + " not allowed by ACL");
+    }
   }
 }
 
