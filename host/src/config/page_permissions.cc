@@ -120,6 +120,7 @@ const char* const kAllowed[] = {
 PagePermissions PagePermissions::for_config(const AppConfig& config) {
   PagePermissions p;
   for (const char* name : kAllowed) p.allowed.insert(name);
+  p.refused = {"plugin:process|restart", "plugin:process|exit", "plugin:os|hostname"};
   p.open_url_patterns = shell_policy::opener_url_patterns();
   p.open_path_patterns = {origin_of(config.settings.site_url) + "/**",
                           origin_of(config.settings.short_site_url) + "/**"};

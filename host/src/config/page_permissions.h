@@ -26,6 +26,9 @@ class PagePermissions {
   bool allows(std::string_view name) const;
 
   std::set<std::string, std::less<>> allowed;
+  // Registered by the host's services but refused to the page, so a call
+  // answers "not allowed" rather than "not found".
+  std::set<std::string, std::less<>> refused;
   std::vector<std::string> open_url_patterns;
   std::vector<std::string> open_path_patterns;
 };

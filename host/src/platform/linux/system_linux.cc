@@ -114,6 +114,13 @@ void post_to_main(std::function<void()> task) {
   g_source_unref(source);
 }
 
+void hide_arguments(int argc, char** argv, const std::function<bool(std::string_view)>& hide) {
+  if (!argv) return;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] && hide(argv[i])) std::memset(argv[i], 0, std::strlen(argv[i]));
+  }
+}
+
 std::expected<void, std::string> run_on_thread_with_stack(size_t stack_bytes,
                                                           const std::function<void()>& task) {
   pthread_attr_t attr;
