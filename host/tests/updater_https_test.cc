@@ -19,6 +19,7 @@
 
 #include "bridge/command_bridge.h"
 #include "config/app_config.h"
+#include "support/recording_sink.h"
 #include "support/test_support.h"
 #include "updater/updater_service.h"
 #include "util/base64.h"
@@ -175,26 +176,6 @@ class HttpsServer {
   std::vector<Seen> seen_;
 };
 
-class RecordingSink : public PushSink {
- public:
-  void push(uint64_t channel, Json payload) override {
-    std::lock_guard lock(mutex_);
-    pushes_.emplace_back(channel, std::move(payload));
-  }
-  std::vector<Json> on(uint64_t channel) {
-    std::lock_guard lock(mutex_);
-    std::vector<Json> out;
-    for (const auto& [id, payload] : pushes_) {
-      if (id == channel) out.push_back(payload);
-    }
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<uint64_t, Json>> pushes_;
-};
-
 CallResult call(const CommandBridge& bridge, std::string_view name, const Json& args) {
   auto promise = std::make_shared<std::promise<CallResult>>();
   auto future = promise->get_future();
@@ -314,7 +295,7 @@ class UpdaterHttps : public ::testing::Test {
     server->set(kManifestPath, Route{200, manifest.dump()});
   }
 
-  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
   WorkerPool pool{2};
   std::unique_ptr<HttpsServer> server;
   fs::path install_dir, target;
@@ -459,7 +440,7 @@ TEST_F(UpdaterHttps, DownloadReportsEveryPieceInOrder) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(r->is_number_unsigned());
 
-    auto events = sink->on(channel);
+    auto events = sink->now(channel);
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events.front()["event"], "Started");
     EXPECT_EQ(events.front()["data"]["contentLength"], chunked ? Json() : Json(content.size()));
@@ -487,7 +468,7 @@ TEST_F(UpdaterHttps, ForeignSignatureFailsAfterTheLastPieceAndWritesNothing) {
                 {{"rid", (*found)["rid"]}, {"onEvent", {{"__channel", 7}}}});
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error(), HasSubstr("the signature was made with another key"));
-  auto events = sink->on(7);
+  auto events = sink->now(7);
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events[events.size() - 2]["event"], "Progress");
   EXPECT_EQ(events.back()["event"], "Finished");
