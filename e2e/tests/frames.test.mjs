@@ -1,9 +1,9 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { createServer } from 'node:http';
 import { once } from 'node:events';
 import { join } from 'node:path';
+import { startForeignServer } from '../lib/foreign.mjs';
 import { installRecordingOpener } from '../lib/opener.mjs';
 import { repoRoot } from '../lib/paths.mjs';
 import { openStage } from '../lib/stage.mjs';
@@ -44,24 +44,10 @@ async function fillClipboard(display, text) {
 }
 
 describe('embedded frames and the page get no clipboard and no system browser', () => {
-  let stage, host, opener, server, origin, xclip;
-  const reports = [];
+  let stage, host, opener, foreign, origin, reports, xclip;
   before(async () => {
-    server = createServer((req, res) => {
-      if (req.url === '/report') {
-        let body = '';
-        req.on('data', (c) => (body += c));
-        req.on('end', () => {
-          reports.push(JSON.parse(body));
-          res.writeHead(204, { 'access-control-allow-origin': '*' }).end();
-        });
-        return;
-      }
-      res.writeHead(200, { 'content-type': 'text/html' }).end(req.url === '/frame' ? FRAME_PAGE : '<p>popped</p>');
-    });
-    server.listen(0, '127.0.0.1');
-    await once(server, 'listening');
-    origin = `http://127.0.0.1:${server.address().port}`;
+    foreign = await startForeignServer({ '/frame': FRAME_PAGE }, '<p>popped</p>');
+    ({ origin, reports } = foreign);
     stage = await openStage();
     opener = installRecordingOpener(stage.home);
     xclip = await fillClipboard(stage.display.display, SECRET);
@@ -70,7 +56,7 @@ describe('embedded frames and the page get no clipboard and no system browser', 
   after(async () => {
     xclip?.kill('SIGTERM');
     await stage?.close();
-    server?.close();
+    foreign?.close();
   });
 
   // Puts the frame over the page and waits until its script ran.
