@@ -13,8 +13,11 @@ log "host: formatting"
 (cd "$ROOT" && git ls-files 'host/*.cc' 'host/*.h' 'tools/embed/*.cc' 'bench/*.cc' \
   | xargs clang-format --dry-run --Werror)
 
-log "host: unit and functional tests"
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j2
+log "host: unit tests"
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j2 -L unit
+
+log "host: integration tests (loopback servers, the local service)"
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j2 -L integration
 
 log "local service tests"
 (cd "$ROOT/tools/local-service" && npm test --silent)

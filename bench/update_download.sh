@@ -19,26 +19,11 @@ for tool in openssl minisign cmake g++ pkg-config; do
   command -v "$tool" >/dev/null || { echo "update_download: $tool is needed" >&2; exit 2; }
 done
 
-# The bench_update target when the build has it; otherwise the same source
-# linked against the build's libraries.
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-if cmake --build "$build" --target help | grep -q '\bbench_update\b'; then
-  cmake --build "$build" -j2 --target bench_update >/dev/null
-  bench="$build/bench_update"
-else
-  cmake --build "$build" -j2 --target kinora_core kinora_platform >/dev/null
-  bench="$build/bench_update_local"
-  version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
-  extra=()
-  if [ -f "$root/host/src/version/version.cc" ]; then extra+=("$root/host/src/version/version.cc"); fi
-  # shellcheck disable=SC2046
-  g++ -std=c++23 -O2 -DKINORA_VERSION="\"${version:-0.5.6}\"" -I "$root/host/src" \
-    "$root/bench/update_download_bench.cc" "${extra[@]}" -o "$bench" \
-    -Wl,--start-group "$build/libkinora_core.a" "$build/libkinora_platform.a" -Wl,--end-group \
-    $(pkg-config --cflags --libs libsoup-3.0 gio-2.0 libsodium libzip) -pthread
-fi
+cmake --build "$build" -j2 --target bench_update >/dev/null
+bench="$build/bench_update"
 
 work="$(mktemp -d /tmp/kinora-update-bench-XXXXXX)"
 service_pid=""

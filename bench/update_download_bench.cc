@@ -28,6 +28,7 @@
 
 #include "bridge/command_bridge.h"
 #include "config/app_config.h"
+#include "support/https_server.h"
 #include "updater/manifest.h"
 #include "updater/minisign.h"
 #include "updater/updater_service.h"
@@ -57,87 +58,29 @@ std::string b64(std::string_view bytes) { return base64_encode(bytes); }
 // Serves a manifest and one artifact from memory.
 class Server {
  public:
-  Server(const fs::path& dir, std::string artifact, std::string signature_b64)
-      : artifact_(std::move(artifact)) {
-    std::promise<std::string> ready;
-    thread_ = std::thread([&, dir, signature_b64] {
-      g_main_context_push_thread_default(context_);
-      GError* error = nullptr;
-      GTlsCertificate* tls = g_tls_certificate_new_from_files((dir / "server.pem").c_str(),
-                                                              (dir / "server.key").c_str(), &error);
-      if (!tls) {
-        ready.set_value(std::string("error: ") + error->message);
-        return;
-      }
-      server_ = soup_server_new("tls-certificate", tls, nullptr);
-      g_object_unref(tls);
-      soup_server_add_handler(server_, nullptr, &Server::handle, this, nullptr);
-      if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_HTTPS, &error)) {
-        ready.set_value(std::string("error: ") + error->message);
-        return;
-      }
-      GSList* uris = soup_server_get_uris(server_);
-      char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
-      std::string base = text;
-      g_free(text);
-      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-      if (base.ends_with('/')) base.pop_back();
-      manifest_ =
-          Json{{"version", "0.6.0"},
-               {"pub_date", "2026-12-01T10:00:00Z"},
-               {"platforms",
-                {{"linux-x86_64", {{"url", base + "/artifact"}, {"signature", signature_b64}}}}}}
-              .dump();
-      ready.set_value(base);
-      g_main_loop_run(loop_);
-      g_object_unref(server_);
-      g_main_context_pop_thread_default(context_);
-    });
-    base_ = ready.get_future().get();
-    if (base_.starts_with("error: ")) {
-      std::fprintf(stderr, "test server: %s\n", base_.c_str());
+  Server(const fs::path& dir, std::string artifact, const std::string& signature_b64)
+      : https_(dir / "server.pem", dir / "server.key") {
+    if (!https_.base().starts_with("https://")) {
+      std::fprintf(stderr, "test server: %s\n", https_.base().c_str());
       std::exit(2);
     }
+    std::string manifest =
+        Json{{"version", "0.6.0"},
+             {"pub_date", "2026-12-01T10:00:00Z"},
+             {"platforms",
+              {{"linux-x86_64",
+                {{"url", https_.base() + "/artifact"}, {"signature", signature_b64}}}}}}
+            .dump();
+    https_.set("/pcapp/linux/x86_64/manifest.json", test::Route{200, manifest});
+    https_.set("/artifact", test::Route{200, std::move(artifact), "application/octet-stream"});
   }
 
-  ~Server() {
-    g_main_context_invoke(
-        context_,
-        [](gpointer loop) -> gboolean {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
-          return G_SOURCE_REMOVE;
-        },
-        loop_);
-    thread_.join();
+  std::string endpoint() const {
+    return https_.base() + "/pcapp/{{target}}/{{arch}}/manifest.json";
   }
-
-  std::string endpoint() const { return base_ + "/pcapp/{{target}}/{{arch}}/manifest.json"; }
 
  private:
-  static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
-                     gpointer data) {
-    auto* self = static_cast<Server*>(data);
-    std::string_view p = path;
-    if (p == "/pcapp/linux/x86_64/manifest.json") {
-      soup_server_message_set_status(msg, 200, nullptr);
-      soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY,
-                                       self->manifest_.data(), self->manifest_.size());
-    } else if (p == "/artifact") {
-      soup_server_message_set_status(msg, 200, nullptr);
-      soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_STATIC,
-                                       self->artifact_.data(), self->artifact_.size());
-    } else {
-      soup_server_message_set_status(msg, 404, nullptr);
-    }
-  }
-
-  std::string artifact_;
-  std::string manifest_;
-  GMainContext* context_ = g_main_context_new();
-  GMainLoop* loop_ = g_main_loop_new(context_, FALSE);
-  SoupServer* server_ = nullptr;
-  std::thread thread_;
-  std::string base_;
+  test::HttpsServer https_;
 };
 
 // Notes when the download's first and last events arrive.

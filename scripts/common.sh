@@ -11,7 +11,7 @@ APT_PACKAGES=(
   # media in the web view (H.264/AAC; without plugins-good the web process hangs)
   gstreamer1.0-plugins-good gstreamer1.0-libav
   # headless runs and end-to-end tests
-  xvfb openbox webkit2gtk-driver x11-utils imagemagick xdotool xdg-utils libglib2.0-bin
+  xvfb openbox webkit2gtk-driver x11-utils imagemagick xdotool xclip xdg-utils libglib2.0-bin
   # the local service: test media, TLS and update signing
   ffmpeg openssl minisign
   # UI font subsetting

@@ -180,6 +180,8 @@ export async function startHost({ env, args = [], display, binary = hostBinary }
     throw new Error(`session not created: ${JSON.stringify(json.value)}`);
   }
   const session = new HostSession(base, json.value.sessionId, driver);
+  // What the host told the driver about itself (browserName, browserVersion).
+  session.capabilities = json.value.capabilities;
   await session.waitFor("return document.readyState === 'complete' && location.href.startsWith('kinora://app/')");
   return session;
 }

@@ -1,9 +1,8 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
-import { once } from 'node:events';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { startForeignServer } from '../lib/foreign.mjs';
 import { installRecordingOpener } from '../lib/opener.mjs';
 import { openStage } from '../lib/stage.mjs';
 
@@ -21,24 +20,10 @@ setTimeout(() => tryIt('top-navigation', () => { top.location.href = location.or
 </script>`;
 
 describe('page and host meet only through the relay', () => {
-  let stage, home, host, opener, server, origin;
-  const reports = [];
+  let stage, home, host, opener, foreign, origin, reports;
   before(async () => {
-    server = createServer((req, res) => {
-      if (req.url === '/report') {
-        let body = '';
-        req.on('data', (c) => (body += c));
-        req.on('end', () => {
-          reports.push(JSON.parse(body));
-          res.writeHead(204, { 'access-control-allow-origin': '*' }).end();
-        });
-        return;
-      }
-      res.writeHead(200, { 'content-type': 'text/html' }).end(req.url === '/frame' ? FRAME_PAGE : '<p>foreign page</p>');
-    });
-    server.listen(0, '127.0.0.1');
-    await once(server, 'listening');
-    origin = `http://127.0.0.1:${server.address().port}`;
+    foreign = await startForeignServer({ '/frame': FRAME_PAGE });
+    ({ origin, reports } = foreign);
     stage = await openStage();
     home = stage.home;
     opener = installRecordingOpener(home);
@@ -46,7 +31,7 @@ describe('page and host meet only through the relay', () => {
   });
   after(async () => {
     await stage?.close();
-    server?.close();
+    foreign?.close();
   });
 
   test('write_json then read_json from the page, byte for byte', async () => {

@@ -9,6 +9,7 @@
 #include "bridge/relay_protocol.h"
 #include "config/app_config.h"
 #include "config/page_permissions.h"
+#include "support/recording_sink.h"
 
 namespace kinora {
 namespace {
@@ -20,16 +21,6 @@ AppConfig test_config(std::map<std::string, std::string> env = {}) {
     return it->second;
   });
 }
-
-class RecordingSink : public PushSink {
- public:
-  void push(uint64_t channel, Json payload) override {
-    std::lock_guard lock(mutex);
-    pushes.emplace_back(channel, std::move(payload));
-  }
-  std::mutex mutex;
-  std::vector<std::pair<uint64_t, Json>> pushes;
-};
 
 TEST(PagePermissions, AllowedRefusedAndUnknown) {
   AppConfig config = test_config();
@@ -83,7 +74,11 @@ TEST(PagePermissions, OpenerPatterns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     auto r = p.check(c.op, Json{{c.key, c.value}});
-    EXPECT_EQ(r.has_value(), c.allowed);
+    ASSERT_EQ(r.has_value(), c.allowed);
+    // A refused address answers the list's own refusal, nothing made up.
+    if (!c.allowed) {
+      EXPECT_EQ(r.error(), std::string("Command ") + c.op + " not allowed by ACL");
+    }
   }
 }
 
@@ -126,17 +121,18 @@ TEST(Args, DecodingTexts) {
 }
 
 TEST(EventBus, ListenEmitUnlisten) {
-  auto sink = std::make_shared<RecordingSink>();
+  auto sink = std::make_shared<test::RecordingSink>();
   EventBus bus;
   uint64_t a = bus.listen("deep-link://new-url", Channel(7, sink));
   bus.listen("other", Channel(8, sink));
   bus.emit("deep-link://new-url", Json::array({"knra://anime?id=5"}));
   bus.unlisten("deep-link://new-url", a);
   bus.emit("deep-link://new-url", Json::array({"knra://x"}));
-  ASSERT_EQ(sink->pushes.size(), 1u);
-  EXPECT_EQ(sink->pushes[0].first, 7u);
-  EXPECT_EQ(sink->pushes[0].second, (Json{{"event", "deep-link://new-url"},
-                                          {"payload", Json::array({"knra://anime?id=5"})}}));
+  auto pushes = sink->all();
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0].first, 7u);
+  EXPECT_EQ(pushes[0].second, (Json{{"event", "deep-link://new-url"},
+                                    {"payload", Json::array({"knra://anime?id=5"})}}));
 }
 
 TEST(RelayProtocol, RepliesCarryTheCallId) {

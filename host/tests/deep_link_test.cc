@@ -7,21 +7,10 @@
 
 #include "bridge/event_bus.h"
 #include "config/app_config.h"
+#include "support/recording_sink.h"
 
 namespace kinora {
 namespace {
-
-class RecordingSink : public PushSink {
- public:
-  void push(uint64_t channel, Json payload) override {
-    std::lock_guard lock(mutex_);
-    pushes.emplace_back(channel, std::move(payload));
-  }
-  std::vector<std::pair<uint64_t, Json>> pushes;
-
- private:
-  std::mutex mutex_;
-};
 
 TEST(DeepLinkUrl, AbsoluteUrlSchemes) {
   struct Case {
@@ -105,7 +94,7 @@ class DeepLinkServiceTest : public ::testing::Test {
     return got && *got ? **got : Json("no answer");
   }
 
-  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  std::shared_ptr<test::RecordingSink> sink_ = std::make_shared<test::RecordingSink>();
   EventBus bus_;
   std::shared_ptr<DeepLinkService> service_ = std::make_shared<DeepLinkService>("knra", bus_);
   std::unique_ptr<CommandBridge> bridge_;
@@ -118,10 +107,10 @@ TEST_F(DeepLinkServiceTest, FirstStartLinkIsKeptForTheQuery) {
 
   EXPECT_TRUE(service_->hand_over({"kinora", "knra://anime?id=12"}));
   EXPECT_EQ(get_current(), Json::array({"knra://anime?id=12"}));
-  ASSERT_EQ(sink_->pushes.size(), 1u);
-  EXPECT_EQ(sink_->pushes[0].first, 7u);
-  EXPECT_EQ(sink_->pushes[0].second, (Json{{"event", "deep-link://new-url"},
-                                           {"payload", Json::array({"knra://anime?id=12"})}}));
+  ASSERT_EQ(sink_->all().size(), 1u);
+  EXPECT_EQ(sink_->all()[0].first, 7u);
+  EXPECT_EQ(sink_->all()[0].second, (Json{{"event", "deep-link://new-url"},
+                                          {"payload", Json::array({"knra://anime?id=12"})}}));
 }
 
 TEST_F(DeepLinkServiceTest, SecondInstanceHandsOverOnlyASingleLink) {
@@ -130,8 +119,8 @@ TEST_F(DeepLinkServiceTest, SecondInstanceHandsOverOnlyASingleLink) {
   EXPECT_EQ(out.str(),
             "A new app instance was opened with [\"/usr/bin/kinora\", "
             "\"knra://profile?\u2026\"] and the deep link event was already triggered\n");
-  ASSERT_EQ(sink_->pushes.size(), 1u);
-  EXPECT_EQ(sink_->pushes[0].second["payload"], Json::array({"knra://profile?username=a"}));
+  ASSERT_EQ(sink_->all().size(), 1u);
+  EXPECT_EQ(sink_->all()[0].second["payload"], Json::array({"knra://profile?username=a"}));
 
   // Two arguments, another scheme, or none: a line, but no notification, and
   // the earlier link stays current.
@@ -142,11 +131,11 @@ TEST_F(DeepLinkServiceTest, SecondInstanceHandsOverOnlyASingleLink) {
     EXPECT_EQ(line.str(), "A new app instance was opened with " + debug_list(argv) +
                               " and the deep link event was already triggered\n");
   }
-  EXPECT_EQ(sink_->pushes.size(), 1u);
+  EXPECT_EQ(sink_->all().size(), 1u);
   EXPECT_EQ(get_current(), Json::array({"knra://profile?username=a"}));
 
   on_second_instance(*service_, {"kinora", "knra://anime?id=3"}, "", out);
-  EXPECT_EQ(sink_->pushes.size(), 2u);
+  EXPECT_EQ(sink_->all().size(), 2u);
   EXPECT_EQ(get_current(), Json::array({"knra://anime?id=3"}));
 }
 

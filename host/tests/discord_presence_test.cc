@@ -20,6 +20,7 @@
 #include "discord/presence_client.h"
 #include "platform/ipc_socket.h"
 #include "platform/system.h"
+#include "support/recording_sink.h"
 #include "support/test_support.h"
 
 namespace kinora {
@@ -166,11 +167,6 @@ class FakeDiscord {
   std::vector<Frame> frames_;
 };
 
-class RecordingSink : public PushSink {
- public:
-  void push(uint64_t, Json) override {}
-};
-
 // Each test gets private $XDG_RUNTIME_DIR and $TMPDIR folders. /tmp is always
 // searched too, so a real Discord (or another fake) there would be found
 // first; such a machine cannot run these tests meaningfully.
@@ -196,7 +192,8 @@ class DiscordPresence : public ::testing::Test {
 
   CommandBridge make_bridge(std::shared_ptr<DiscordRPC> rpc) {
     AppConfig config = build_app_config([](std::string_view) { return std::nullopt; });
-    CommandBridge bridge(PagePermissions::for_config(config), std::make_shared<RecordingSink>());
+    CommandBridge bridge(PagePermissions::for_config(config),
+                         std::make_shared<test::RecordingSink>());
     register_presence_commands(bridge, std::move(rpc));
     return bridge;
   }

@@ -19,6 +19,8 @@
 
 #include "bridge/command_bridge.h"
 #include "config/app_config.h"
+#include "support/https_server.h"
+#include "support/recording_sink.h"
 #include "support/test_support.h"
 #include "updater/updater_service.h"
 #include "util/base64.h"
@@ -29,6 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
+using test::HttpsServer;
+using test::Route;
 using test::slurp;
 using test::spit;
 
@@ -45,155 +49,6 @@ std::vector<std::string> names_in(const fs::path& dir) {
   std::sort(out.begin(), out.end());
   return out;
 }
-
-// What one path of the test server answers.
-struct Route {
-  unsigned status = 200;
-  std::string body;
-  std::string content_type = "application/json";
-  bool chunked = false;  // no Content-Length, the body in two pieces
-  bool stall = false;    // never answer
-};
-
-class HttpsServer {
- public:
-  HttpsServer(const fs::path& cert, const fs::path& key) {
-    std::promise<std::string> ready;
-    thread_ = std::thread([&] {
-      g_main_context_push_thread_default(context_);
-      GError* error = nullptr;
-      GTlsCertificate* tls = g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &error);
-      if (!tls) {
-        ready.set_value(std::string("certificate: ") + error->message);
-        g_error_free(error);
-        g_main_context_pop_thread_default(context_);
-        return;
-      }
-      server_ = soup_server_new("tls-certificate", tls, nullptr);
-      g_object_unref(tls);
-      soup_server_add_handler(server_, nullptr, &HttpsServer::handle, this, nullptr);
-      if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_HTTPS, &error)) {
-        ready.set_value(std::string("listen: ") + error->message);
-        g_error_free(error);
-      } else {
-        GSList* uris = soup_server_get_uris(server_);
-        char* text = g_uri_to_string(static_cast<GUri*>(uris->data));
-        ready.set_value(text);
-        g_free(text);
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-        g_main_loop_run(loop_);
-      }
-      for (SoupServerMessage* m : stalled_) g_object_unref(m);
-      g_object_unref(server_);
-      g_main_context_pop_thread_default(context_);
-    });
-    base_ = ready.get_future().get();
-    if (base_.ends_with('/')) base_.pop_back();
-  }
-
-  ~HttpsServer() {
-    g_main_context_invoke(
-        context_,
-        [](gpointer loop) -> gboolean {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
-          return G_SOURCE_REMOVE;
-        },
-        loop_);
-    thread_.join();
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
-  }
-
-  const std::string& base() const { return base_; }  // "https://127.0.0.1:port"
-
-  void set(const std::string& path, Route route) {
-    std::lock_guard lock(mutex_);
-    routes_[path] = std::move(route);
-  }
-
-  struct Seen {
-    std::string path;
-    std::map<std::string, std::string> headers;
-  };
-  std::vector<Seen> requests() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-
- private:
-  static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
-                     gpointer data) {
-    auto* self = static_cast<HttpsServer*>(data);
-    Seen seen{path, {}};
-    SoupMessageHeadersIter it;
-    soup_message_headers_iter_init(&it, soup_server_message_get_request_headers(msg));
-    const char *name, *value;
-    while (soup_message_headers_iter_next(&it, &name, &value)) seen.headers[name] = value;
-    Route route;
-    bool known;
-    {
-      std::lock_guard lock(self->mutex_);
-      self->seen_.push_back(seen);
-      auto r = self->routes_.find(path);
-      known = r != self->routes_.end();
-      if (known) route = r->second;
-    }
-    if (!known) {
-      soup_server_message_set_status(msg, 404, nullptr);
-      return;
-    }
-    if (route.stall) {
-      self->stalled_.push_back(static_cast<SoupServerMessage*>(g_object_ref(msg)));
-      soup_server_message_pause(msg);
-      return;
-    }
-    soup_server_message_set_status(msg, route.status, nullptr);
-    if (route.chunked) {
-      SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-      soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
-      soup_message_headers_set_content_type(headers, route.content_type.c_str(), nullptr);
-      SoupMessageBody* body = soup_server_message_get_response_body(msg);
-      size_t half = route.body.size() / 2;
-      soup_message_body_append(body, SOUP_MEMORY_COPY, route.body.data(), half);
-      soup_message_body_append(body, SOUP_MEMORY_COPY, route.body.data() + half,
-                               route.body.size() - half);
-      soup_message_body_complete(body);
-    } else if (!route.body.empty()) {
-      soup_server_message_set_response(msg, route.content_type.c_str(), SOUP_MEMORY_COPY,
-                                       route.body.data(), route.body.size());
-    }
-  }
-
-  GMainContext* context_ = g_main_context_new();
-  GMainLoop* loop_ = g_main_loop_new(context_, FALSE);
-  SoupServer* server_ = nullptr;
-  std::vector<SoupServerMessage*> stalled_;
-  std::thread thread_;
-  std::string base_;
-  std::mutex mutex_;
-  std::map<std::string, Route> routes_;
-  std::vector<Seen> seen_;
-};
-
-class RecordingSink : public PushSink {
- public:
-  void push(uint64_t channel, Json payload) override {
-    std::lock_guard lock(mutex_);
-    pushes_.emplace_back(channel, std::move(payload));
-  }
-  std::vector<Json> on(uint64_t channel) {
-    std::lock_guard lock(mutex_);
-    std::vector<Json> out;
-    for (const auto& [id, payload] : pushes_) {
-      if (id == channel) out.push_back(payload);
-    }
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<uint64_t, Json>> pushes_;
-};
 
 CallResult call(const CommandBridge& bridge, std::string_view name, const Json& args) {
   auto promise = std::make_shared<std::promise<CallResult>>();
@@ -314,7 +169,7 @@ class UpdaterHttps : public ::testing::Test {
     server->set(kManifestPath, Route{200, manifest.dump()});
   }
 
-  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
   WorkerPool pool{2};
   std::unique_ptr<HttpsServer> server;
   fs::path install_dir, target;
@@ -459,7 +314,7 @@ TEST_F(UpdaterHttps, DownloadReportsEveryPieceInOrder) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(r->is_number_unsigned());
 
-    auto events = sink->on(channel);
+    auto events = sink->now(channel);
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events.front()["event"], "Started");
     EXPECT_EQ(events.front()["data"]["contentLength"], chunked ? Json() : Json(content.size()));
@@ -487,7 +342,7 @@ TEST_F(UpdaterHttps, ForeignSignatureFailsAfterTheLastPieceAndWritesNothing) {
                 {{"rid", (*found)["rid"]}, {"onEvent", {{"__channel", 7}}}});
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error(), HasSubstr("the signature was made with another key"));
-  auto events = sink->on(7);
+  auto events = sink->now(7);
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events[events.size() - 2]["event"], "Progress");
   EXPECT_EQ(events.back()["event"], "Finished");

@@ -42,6 +42,7 @@ class ScriptedHttp : public platform::HttpClient {
     }
     return head;
   }
+  void cancel_all() override {}
 
   std::vector<platform::HttpRequest> requests;
   bool body_wanted = false;

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -25,29 +24,22 @@
 #include "config/app_config.h"
 #include "config/page_permissions.h"
 #include "services/websocket.h"
+#include "support/recording_sink.h"
 
 namespace kinora {
 namespace {
 
 using namespace std::chrono_literals;
 constexpr auto kWait = 10s;
-
-std::filesystem::path source_dir() {
-  std::ifstream cache(std::filesystem::path(KINORA_BINARY_DIR) / "CMakeCache.txt");
-  std::string line;
-  const std::string key = "kinora_SOURCE_DIR:STATIC=";
-  while (std::getline(cache, line)) {
-    if (line.starts_with(key)) return line.substr(key.size());
-  }
-  return {};
-}
+// The channel the page would pass as onMessage.
+constexpr uint64_t kWatched = 11;
 
 // The service as a child process: started with --exit-with-stdin, so it also
 // goes away if the test binary dies.
 class LocalService {
  public:
   LocalService() {
-    main_js_ = source_dir() / "tools/local-service/src/main.js";
+    main_js_ = std::filesystem::path(KINORA_SOURCE_DIR) / "tools/local-service/src/main.js";
     if (!std::filesystem::exists(main_js_)) return;
     cache_dir_ = std::filesystem::temp_directory_path() /
                  ("kinora-ws-local-service-" + std::to_string(getpid()));
@@ -166,26 +158,6 @@ class LocalService {
   LocalService& operator=(const LocalService&) = delete;
 };
 
-class RecordingSink : public PushSink {
- public:
-  void push(uint64_t channel, Json payload) override {
-    std::lock_guard lock(mutex_);
-    if (channel == watched) pushes_.push_back(std::move(payload));
-    cv_.notify_all();
-  }
-  std::vector<Json> wait(size_t count) {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, kWait, [&] { return pushes_.size() >= count; });
-    return pushes_;
-  }
-  const uint64_t watched = 11;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<Json> pushes_;
-};
-
 class WebSocketLocalService : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { service_ = new LocalService(); }
@@ -215,7 +187,7 @@ class WebSocketLocalService : public ::testing::Test {
   CallResult connect(const std::string& token) {
     Json headers = Json::array({Json::array({"authorization", "Bearer " + token})});
     return call("plugin:websocket|connect", {{"url", service().events_ws_url()},
-                                             {"onMessage", {{"__channel", sink_->watched}}},
+                                             {"onMessage", {{"__channel", kWatched}}},
                                              {"config", {{"headers", headers}}}});
   }
   CallResult send(const Json& id, Json message) {
@@ -235,7 +207,7 @@ class WebSocketLocalService : public ::testing::Test {
 
   static LocalService* service_;
   std::string token_;
-  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  std::shared_ptr<test::RecordingSink> sink_ = std::make_shared<test::RecordingSink>();
   AppConfig config_ = build_app_config([](std::string_view) { return std::nullopt; });
   CommandBridge bridge_{PagePermissions::for_config(config_), sink_};
   std::shared_ptr<WebSocketService> ws_ = register_websocket_service(bridge_, config_);
@@ -267,7 +239,7 @@ TEST_F(WebSocketLocalService, BearerHeaderReportsAndPushes) {
 
   EXPECT_EQ(service().control("POST", "ws/push", {{"text", "hello"}}).value("sent", 0), 1);
   EXPECT_EQ(service().control("POST", "ws/push", {{"binaryBase64", "AP8="}}).value("sent", 0), 1);
-  auto pushes = sink_->wait(2);
+  auto pushes = sink_->wait(kWatched, 2, kWait);
   ASSERT_EQ(pushes.size(), 2u);
   EXPECT_EQ(pushes[0], Json::parse(R"({"type":"Text","data":"hello"})"));
   EXPECT_EQ(pushes[1], Json::parse(R"({"type":"Binary","data":[0,255]})"));
@@ -284,7 +256,7 @@ TEST_F(WebSocketLocalService, DroppedConnectionGivesErrorText) {
   auto id = connect(token_);
   ASSERT_TRUE(id.has_value()) << id.error();
   EXPECT_EQ(service().control("POST", "ws/drop", {{"mode", "terminate"}}).value("dropped", 0), 1);
-  auto pushes = sink_->wait(1);
+  auto pushes = sink_->wait(kWatched, 1, kWait);
   ASSERT_EQ(pushes.size(), 1u);
   ASSERT_TRUE(pushes[0].is_string()) << pushes[0].dump();
   EXPECT_NE(pushes[0].get<std::string>().find("error"), std::string::npos) << pushes[0];
@@ -295,7 +267,7 @@ TEST_F(WebSocketLocalService, ServerAndPageCloses) {
   auto id = connect(token_);
   ASSERT_TRUE(id.has_value()) << id.error();
   service().control("POST", "ws/drop", {{"mode", "close"}, {"code", 4000}, {"reason", "bye"}});
-  auto pushes = sink_->wait(2);
+  auto pushes = sink_->wait(kWatched, 2, kWait);
   ASSERT_EQ(pushes.size(), 2u);
   EXPECT_EQ(pushes[0], Json::parse(R"({"type":"Close","data":{"code":4000,"reason":"bye"}})"));
   EXPECT_EQ(pushes[1], "Connection closed normally");
@@ -305,7 +277,7 @@ TEST_F(WebSocketLocalService, ServerAndPageCloses) {
   ASSERT_TRUE(send(
       *again,
       Json::parse(R"({"type":"Close","data":{"code":1000,"reason":"Disconnected by client"}})")));
-  pushes = sink_->wait(4);
+  pushes = sink_->wait(kWatched, 4, kWait);
   ASSERT_EQ(pushes.size(), 4u);
   EXPECT_EQ(pushes[2]["type"], "Close");
   EXPECT_EQ(pushes[2]["data"]["code"], 1000);

@@ -26,6 +26,7 @@
 #include "config/app_config.h"
 #include "config/page_permissions.h"
 #include "services/websocket.h"
+#include "support/recording_sink.h"
 
 namespace kinora {
 namespace {
@@ -35,39 +36,6 @@ constexpr auto kWait = 10s;
 const char* kPath = "/events/ws/connect";
 
 // Pushes the service sends to the page, by channel.
-class RecordingSink : public PushSink {
- public:
-  void push(uint64_t channel, Json payload) override {
-    std::lock_guard lock(mutex_);
-    pushes_.emplace_back(channel, std::move(payload));
-    cv_.notify_all();
-  }
-
-  // Waits until `channel` has received `count` pushes; returns them all.
-  std::vector<Json> wait(uint64_t channel, size_t count) {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, kWait, [&] { return of(channel).size() >= count; });
-    return of(channel);
-  }
-
-  std::vector<Json> now(uint64_t channel) {
-    std::lock_guard lock(mutex_);
-    return of(channel);
-  }
-
- private:
-  std::vector<Json> of(uint64_t channel) const {
-    std::vector<Json> out;
-    for (const auto& [c, p] : pushes_) {
-      if (c == channel) out.push_back(p);
-    }
-    return out;
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::pair<uint64_t, Json>> pushes_;
-};
-
 // A loop thread with its own context, like the one under test has.
 class LoopThread {
  public:
@@ -313,7 +281,7 @@ using Env = std::map<std::string, std::string>;
 class Page {
  public:
   explicit Page(Env env = {})
-      : sink_(std::make_shared<RecordingSink>()),
+      : sink_(std::make_shared<test::RecordingSink>()),
         config_(build_app_config([env](std::string_view name) -> std::optional<std::string> {
           auto it = env.find(std::string(name));
           if (it == env.end()) return std::nullopt;
@@ -344,11 +312,11 @@ class Page {
     return call("plugin:websocket|send", {{"id", id}, {"message", std::move(message)}});
   }
 
-  RecordingSink& sink() { return *sink_; }
+  test::RecordingSink& sink() { return *sink_; }
   WebSocketService& service() { return *service_; }
 
  private:
-  std::shared_ptr<RecordingSink> sink_;
+  std::shared_ptr<test::RecordingSink> sink_;
   AppConfig config_;
   CommandBridge bridge_;
   std::shared_ptr<WebSocketService> service_;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/host.h"
 #include "app/state_registry.h"
 #include "bridge/command_bridge.h"
 #include "bridge/event_bus.h"
@@ -27,6 +28,7 @@
 #include "services/shell_services.h"
 #include "services/single_instance.h"
 #include "services/websocket.h"
+#include "updater/installer.h"
 #include "updater/updater_service.h"
 #include "util/worker_pool.h"
 #include "version/version.h"
@@ -37,15 +39,63 @@ namespace {
 
 constexpr size_t kStartupStack = 8 * 1024 * 1024;
 
-// What the start-up thread builds once: configuration, permissions, resources.
-struct AppContext {
-  AppConfig config;
-  PagePermissions permissions;
-  ResourceTable resources;
-};
+// Ends start-up with the fatal texts of a failed context.
+std::optional<int> build_context_step(Host& host) {
+  std::expected<AppContext, std::string> built = std::unexpected(std::string("not built"));
+  auto started = platform::run_on_thread_with_stack(kStartupStack,
+                                                    [&] { built = build_context(process_env()); });
+  if (!started) {
+    std::cerr << "fatal error: unable to create thread with 8MiB stack\n";
+    return 101;
+  }
+  if (!built) {
+    std::cerr << "failed to create the generated application context: " << built.error() << "\n";
+    return 101;
+  }
+  host.ctx = std::move(*built);
+  host.bridge = std::make_unique<CommandBridge>(host.ctx->permissions, host.sink);
+  return std::nullopt;
+}
 
-std::expected<AppContext, std::string> build_context() {
-  AppContext ctx{build_app_config(process_env()), {}, embedded_resources()};
+// Adapts a step that cannot end start-up.
+template <typename F>
+std::function<std::optional<int>(Host&)> always(F f) {
+  return [f](Host& host) -> std::optional<int> {
+    f(host);
+    return std::nullopt;
+  };
+}
+
+std::optional<int> open_window(Host& host) {
+  int argc = 1;
+  char* argv_storage[] = {host.raw_argv ? host.raw_argv[0] : nullptr, nullptr};
+  char** argv = argv_storage;
+  if (!platform::init_toolkit(&argc, &argv)) {
+    std::cerr << "error while running kinora application: cannot open the display\n";
+    return 101;
+  }
+  const AppConfig& config = host.ctx->config;
+  platform::ShellOptions options;
+  options.automation = host.automation;
+  options.os_facts = platform::os_facts();
+  options.settings = config.settings.page_overrides;
+  options.page_scripts = relay_script();
+  CommandBridge& bridge = *host.bridge;
+  host.window = platform::create_shell(
+      config, host.ctx->resources,
+      [&bridge](std::string_view message, std::function<void(std::string)> reply) {
+        handle_relay_message(bridge, message, std::move(reply));
+      },
+      std::move(options));
+  *host.shell = host.window.get();
+  host.sink->attach(host.window->push_sink());
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<AppContext, std::string> build_context(EnvLookup env) {
+  AppContext ctx{build_app_config(env), {}, embedded_resources()};
   ctx.permissions = PagePermissions::for_config(ctx.config);
   if (!ctx.resources.find("/index.html")) {
     return std::unexpected(std::string("the embedded resources have no /index.html"));
@@ -53,103 +103,98 @@ std::expected<AppContext, std::string> build_context() {
   return ctx;
 }
 
-// Everything the services share while the program runs.
-struct Host {
-  std::vector<std::string> argv;  // as started, for a restart after an update
-  std::vector<std::string> args;  // program path first, host switches removed
-  bool automation = false;
-  std::optional<AppContext> ctx;
-  std::unique_ptr<CommandBridge> bridge;
-  EventBus events;
-  StateRegistry state;
-  WorkerPool workers{2};
-  std::shared_ptr<platform::Shell*> shell = std::make_shared<platform::Shell*>(nullptr);
-  std::shared_ptr<PushSink> sink;
-  std::shared_ptr<DeepLinkService> deep_link;
-  std::unique_ptr<SingleInstance> instance;
-
-  void release_for_exit() {
-    if (instance) instance->release();
-  }
-};
-
-// Host pushes made before the window exists (or after it is gone) are dropped:
-// no page is listening then.
-class ForwardingSink : public PushSink {
- public:
-  void push(uint64_t channel, Json payload) override {
-    std::shared_ptr<PushSink> target;
-    {
-      std::lock_guard lock(mutex_);
-      target = target_;
-    }
-    if (target) target->push(channel, std::move(payload));
-  }
-  void attach(std::shared_ptr<PushSink> target) {
+void ForwardingSink::push(uint64_t channel, Json payload) {
+  std::shared_ptr<PushSink> target;
+  {
     std::lock_guard lock(mutex_);
-    target_ = std::move(target);
+    target = target_;
   }
+  if (target) target->push(channel, std::move(payload));
+}
 
- private:
-  std::mutex mutex_;
-  std::shared_ptr<PushSink> target_;
-};
+void ForwardingSink::attach(std::shared_ptr<PushSink> target) {
+  std::lock_guard lock(mutex_);
+  target_ = std::move(target);
+}
 
-// One host service: registered in a fixed order, initialised in that order.
-// An init may end start-up with an exit status (a second instance does).
-struct Service {
-  const char* name;
-  std::function<std::optional<int>(Host&)> init;
-};
-
-std::vector<Service> host_services() {
-  auto nothing = [](Host&) -> std::optional<int> { return std::nullopt; };
+std::vector<StartupStep> page_operation_steps() {
   return {
-      // The page's globals are put in when the window is made.
-      {"os", nothing},
-      {"websocket",
-       [](Host& host) -> std::optional<int> {
-         register_websocket_service(*host.bridge, host.ctx->config);
-         return std::nullopt;
-       }},
-      // restart and exit are registered with the shell services and refused.
-      {"process", nothing},
-      {"updater",
-       [](Host& host) -> std::optional<int> {
+      {"update_rich_presence",
+       always([](Host& h) { register_presence_commands(*h.bridge, h.state.get<DiscordRPC>()); })},
+      {"read_json, write_json", always([](Host& h) {
+         const std::string identifier = h.ctx->config.identifier;
+         register_cache_commands(*h.bridge,
+                                 [identifier] { return platform::app_data_dir(identifier); });
+       })},
+      {"protect_text, unprotect_text", always([](Host& h) {
+         // The key lives beside the cache folder, never inside it.
+         auto data_home = platform::app_data_dir(h.ctx->config.identifier);
+         register_protect_commands(
+             *h.bridge,
+             TextProtector(data_home ? *data_home / "keys" / "text.key" : std::filesystem::path()));
+       })},
+      // Window, app, event, OS facts, opener, and the refused process operations.
+      {"shell services", always([](Host& h) {
+         register_shell_services(*h.bridge, h.ctx->config, h.events, h.shell);
+       })},
+      {"websocket", always([](Host& h) { register_websocket_service(*h.bridge, h.ctx->config); })},
+      {"updater", always([](Host& h) {
          UpdaterHooks hooks;
-         hooks.argv = host.argv;
-         hooks.release_for_exit = [&host] { host.release_for_exit(); };
-         register_updater_service(*host.bridge, host.ctx->config, host.workers, std::move(hooks));
-         return std::nullopt;
-       }},
-      {"opener", nothing},
-      {"deep-link",
-       [](Host& host) -> std::optional<int> {
-         host.deep_link =
-             std::make_shared<DeepLinkService>(host.ctx->config.deep_link_scheme, host.events);
-         register_deep_link_service(*host.bridge, host.deep_link);
-         // No page exists yet: the page asks for this link with get_current.
-         host.deep_link->hand_over(host.args);
-         return std::nullopt;
-       }},
-      {"single-instance",
-       [](Host& host) -> std::optional<int> {
-         auto deep_link = host.deep_link;
-         host.instance =
-             SingleInstance::acquire(host.ctx->config.identifier, current_dir_or_empty(), host.args,
-                                     [deep_link](std::vector<std::string> argv, std::string cwd) {
-                                       on_second_instance(*deep_link, argv, cwd, std::cout);
-                                     });
-         if (host.instance->role() == InstanceRole::second_forwarded) return 0;
-         return std::nullopt;
-       }},
+         hooks.argv = updater::restart_arguments(h.argv, h.ctx->config.deep_link_scheme);
+         hooks.release_for_exit = [&h] { h.release_for_exit(); };
+         h.stop_updater =
+             register_updater_service(*h.bridge, h.ctx->config, h.workers, std::move(hooks));
+       })},
+      {"deep-link", always([](Host& h) {
+         h.deep_link = std::make_shared<DeepLinkService>(h.ctx->config.deep_link_scheme, h.events);
+         register_deep_link_service(*h.bridge, h.deep_link);
+       })},
   };
 }
 
-}  // namespace
+std::vector<StartupStep> startup_steps() {
+  std::vector<StartupStep> steps = {
+      // Configuration, permissions and resources, once, on a thread with a
+      // big stack; everything after reads them.
+      {"context", build_context_step},
+      // One attempt to reach Discord; the state holds the client or nothing.
+      {"discord", always([](Host& h) {
+         h.state.manage<DiscordRPC>(connect_discord(h.ctx->config.settings.discord_app_id));
+       })},
+  };
+  for (StartupStep& step : page_operation_steps()) steps.push_back(std::move(step));
+  std::vector<StartupStep> rest = {
+      // No page exists yet: the page asks for this link with get_current.
+      // Once recorded, the link (sign-in tokens, maybe) leaves the process's
+      // visible command line.
+      {"deep link of this start", always([](Host& h) {
+         h.deep_link->hand_over(h.args);
+         platform::hide_arguments(h.raw_argc, h.raw_argv, [&h](std::string_view arg) {
+           return updater::is_scheme_link(arg, h.ctx->config.deep_link_scheme);
+         });
+       })},
+      // A second instance hands its arguments over and stops here.
+      {"single instance",
+       [](Host& h) -> std::optional<int> {
+         auto deep_link = h.deep_link;
+         h.instance =
+             SingleInstance::acquire(h.ctx->config.identifier, current_dir_or_empty(), h.args,
+                                     [deep_link](std::vector<std::string> argv, std::string cwd) {
+                                       on_second_instance(*deep_link, argv, cwd, std::cout);
+                                     });
+         if (h.instance->role() == InstanceRole::second_forwarded) return 0;
+         return std::nullopt;
+       }},
+      {"window", open_window},
+  };
+  for (StartupStep& step : rest) steps.push_back(std::move(step));
+  return steps;
+}
 
 int run_host(int argc, char** argv) {
   Host host;
+  host.raw_argc = argc;
+  host.raw_argv = argv;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
     host.argv.push_back(a);
@@ -164,75 +209,16 @@ int run_host(int argc, char** argv) {
     host.args.push_back(a);
   }
 
-  // 1-2: the services, in their fixed order.
-  std::vector<Service> services = host_services();
-
-  // 3-4: one attempt to reach Discord; the state holds the client or nothing.
-  auto discord = connect_discord(build_app_config(process_env()).settings.discord_app_id);
-  host.state.manage<DiscordRPC>(discord);
-
-  // 7: configuration, permissions and resources on a thread with a big stack.
-  std::expected<AppContext, std::string> built = std::unexpected(std::string("not built"));
-  auto started =
-      platform::run_on_thread_with_stack(kStartupStack, [&] { built = build_context(); });
-  if (!started) {
-    std::cerr << "fatal error: unable to create thread with 8MiB stack\n";
-    return 101;
-  }
-  if (!built) {
-    std::cerr << "failed to create the generated application context: " << built.error() << "\n";
-    return 101;
-  }
-  host.ctx = std::move(*built);
-  const AppConfig& config = host.ctx->config;
-
-  auto sink = std::make_shared<ForwardingSink>();
-  host.sink = sink;
-  host.bridge = std::make_unique<CommandBridge>(host.ctx->permissions, sink);
-
-  // 5: the program's own commands.
-  const std::string identifier = config.identifier;
-  DataDirResolver data_dir = [identifier] { return platform::app_data_dir(identifier); };
-  register_presence_commands(*host.bridge, host.state.get<DiscordRPC>());
-  register_cache_commands(*host.bridge, data_dir);
-  // The key lives beside the cache folder, never inside it.
-  auto data_home = platform::app_data_dir(identifier);
-  register_protect_commands(*host.bridge, TextProtector(data_home ? *data_home / "keys" / "text.key"
-                                                                  : std::filesystem::path()));
-
-  register_shell_services(*host.bridge, config, host.events, host.shell);
-
-  // 8-9: services initialise in order; a second instance stops here.
-  for (const Service& service : services) {
-    if (auto exit_status = service.init(host)) return *exit_status;
+  for (const StartupStep& step : startup_steps()) {
+    if (auto exit_status = step.run(host)) return *exit_status;
   }
 
-  int fake_argc = 1;
-  char* fake_argv_storage[] = {argv[0], nullptr};
-  char** fake_argv = fake_argv_storage;
-  if (!platform::init_toolkit(&fake_argc, &fake_argv)) {
-    std::cerr << "error while running kinora application: cannot open the display\n";
-    return 101;
-  }
-
-  platform::ShellOptions options;
-  options.automation = host.automation;
-  options.os_facts = platform::os_facts();
-  options.settings = config.settings.page_overrides;
-  options.page_scripts = relay_script();
-  CommandBridge& bridge = *host.bridge;
-  auto shell = platform::create_shell(
-      config, host.ctx->resources,
-      [&bridge](std::string_view message, std::function<void(std::string)> reply) {
-        handle_relay_message(bridge, message, std::move(reply));
-      },
-      std::move(options));
-  *host.shell = shell.get();
-  sink->attach(shell->push_sink());
-
-  // 10: the event loop, until the window closes.
-  shell->run();
+  host.window->run();
+  // Closing the window ends the program: nothing the updater still has in
+  // flight may write or restart anything, and queued work is dropped.
   *host.shell = nullptr;
+  if (host.stop_updater) host.stop_updater();
+  host.workers.drop_queued();
   host.release_for_exit();
   return 0;
 }

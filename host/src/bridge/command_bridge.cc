@@ -29,6 +29,12 @@ void CommandBridge::add_sync(std::string name, SyncHandler handler) {
 
 bool CommandBridge::has(std::string_view name) const { return handlers_.contains(name); }
 
+std::vector<std::string> CommandBridge::names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, handler] : handlers_) out.push_back(name);
+  return out;
+}
+
 void CommandBridge::dispatch(std::string_view name, const Json& args, Reply reply) const {
   auto it = handlers_.find(name);
   if (it == handlers_.end()) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge/channel.h"
 #include "config/page_permissions.h"
@@ -40,6 +41,8 @@ class CommandBridge {
   void add(std::string name, AsyncHandler handler);
   void add_sync(std::string name, SyncHandler handler);
   bool has(std::string_view name) const;
+  // Every registered operation name, sorted.
+  std::vector<std::string> names() const;
 
   void dispatch(std::string_view name, const Json& args, Reply reply) const;
 

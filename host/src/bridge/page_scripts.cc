@@ -1,5 +1,7 @@
 #include "bridge/page_scripts.h"
 
+#include "config/shell_policy.h"
+
 namespace kinora {
 
 namespace {
@@ -13,7 +15,8 @@ std::string json_text(const nlohmann::json& value) {
 }  // namespace
 
 std::string relay_script() {
-  return R"JS((() => {
+  return "const kinoraOpenerProtocols = " + shell_policy::opener_protocols_js() + ";\n" +
+         R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kinora;
   if (!handler) return;
   const reply = (detail) => document.dispatchEvent(new CustomEvent('kinora:reply', { detail }));
@@ -54,7 +57,7 @@ std::string relay_script() {
     if (url.origin === location.origin) return;
     const web = url.protocol === 'http:' || url.protocol === 'https:';
     const explicit = link.target === '_blank' || event.ctrlKey || event.shiftKey;
-    if (explicit && (web || url.protocol === 'mailto:' || url.protocol === 'tel:')) {
+    if (explicit && kinoraOpenerProtocols.includes(url.protocol)) {
       event.preventDefault();
       hostCall('plugin:opener|open_url', { url: url.href });
     } else if (!explicit && web) {
@@ -71,7 +74,21 @@ std::string page_globals_script(const nlohmann::json& os_facts, const nlohmann::
          json_text(os_facts) +
          "), enumerable: false, configurable: false, writable: false});\n"
          "Object.defineProperty(window, '__KINORA_SETTINGS__', {value: Object.freeze(" +
-         json_text(settings) + "), enumerable: false, configurable: false, writable: false});\n";
+         json_text(settings) + "), enumerable: false, configurable: false, writable: false});\n" +
+         // The view drops every request for a new window, since it cannot
+         // tell which frame made it; the app's own window.open goes to the
+         // opener through the relay, like its links.
+         R"JS((() => {
+  window.open = (address) => {
+    let url;
+    try { url = new URL(String(address ?? ''), document.baseURI); } catch (_) { return null; }
+    if (url.origin === location.origin) return null;
+    const detail = JSON.stringify({ id: null, cmd: 'plugin:opener|open_url', args: { url: url.href } });
+    document.dispatchEvent(new CustomEvent('kinora:invoke', { detail }));
+    return null;
+  };
+})();
+)JS";
 }
 
 std::string push_script(uint64_t channel, const nlohmann::json& payload) {

@@ -1,6 +1,7 @@
 #include "config/page_permissions.h"
 
 #include "config/app_config.h"
+#include "config/shell_policy.h"
 
 namespace kinora {
 
@@ -119,7 +120,11 @@ const char* const kAllowed[] = {
 PagePermissions PagePermissions::for_config(const AppConfig& config) {
   PagePermissions p;
   for (const char* name : kAllowed) p.allowed.insert(name);
-  p.open_url_patterns = {"mailto:*", "tel:*", "http://*", "https://*"};
+  // Registered so a call is refused by name; the page may never use them.
+  p.refused = {"plugin:process|restart",      "plugin:process|exit",
+               "plugin:os|hostname",          "plugin:deep-link|register",
+               "plugin:deep-link|unregister", "plugin:deep-link|is_registered"};
+  p.open_url_patterns = shell_policy::opener_url_patterns();
   p.open_path_patterns = {origin_of(config.settings.site_url) + "/**",
                           origin_of(config.settings.short_site_url) + "/**"};
   return p;
@@ -130,18 +135,20 @@ bool PagePermissions::allows(std::string_view name) const { return allowed.conta
 std::expected<void, std::string> PagePermissions::check(std::string_view name,
                                                         const nlohmann::json& args) const {
   if (!allows(name)) return std::unexpected("Command " + std::string(name) + " not allowed by ACL");
-  auto scoped = [&](const char* key, const std::vector<std::string>& patterns,
-                    const char* what) -> std::expected<void, std::string> {
-    // A missing or mistyped argument is left to the handler's own decoding.
+  // An address outside the opener's scope is refused like an operation the
+  // list does not hold. A missing or mistyped argument is left to the
+  // handler's own decoding.
+  auto scoped = [&](const char* key,
+                    const std::vector<std::string>& patterns) -> std::expected<void, std::string> {
     if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return {};
     const std::string value = args[key].get<std::string>();
     for (const auto& pattern : patterns) {
       if (glob_match(pattern, value)) return {};
     }
-    return std::unexpected(std::string("Not allowed to open ") + what + " " + value);
+    return std::unexpected("Command " + std::string(name) + " not allowed by ACL");
   };
-  if (name == "plugin:opener|open_url") return scoped("url", open_url_patterns, "url");
-  if (name == "plugin:opener|open_path") return scoped("path", open_path_patterns, "path");
+  if (name == "plugin:opener|open_url") return scoped("url", open_url_patterns);
+  if (name == "plugin:opener|open_path") return scoped("path", open_path_patterns);
   return {};
 }
 

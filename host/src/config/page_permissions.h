@@ -19,13 +19,16 @@ class PagePermissions {
  public:
   static PagePermissions for_config(const AppConfig& config);
 
-  // Refusal texts: "Command <name> not allowed by ACL", or the opener's scope
-  // text for an address outside its patterns.
+  // Refuses with "Command <name> not allowed by ACL", also for an opener
+  // address outside its patterns.
   std::expected<void, std::string> check(std::string_view name, const nlohmann::json& args) const;
 
   bool allows(std::string_view name) const;
 
   std::set<std::string, std::less<>> allowed;
+  // Registered by the host's services but refused to the page, so a call
+  // answers "not allowed" rather than "not found".
+  std::set<std::string, std::less<>> refused;
   std::vector<std::string> open_url_patterns;
   std::vector<std::string> open_path_patterns;
 };

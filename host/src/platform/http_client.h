@@ -45,6 +45,10 @@ class HttpClient {
   virtual std::expected<HttpResponseHead, std::string> get(const HttpRequest& request,
                                                            const HeadHandler& on_head,
                                                            const ChunkHandler& on_chunk) = 0;
+
+  // Ends every request in flight with an error, at once, and fails every
+  // later one: the program is closing.
+  virtual void cancel_all() = 0;
 };
 
 // Never fails: a CA file that cannot be loaded makes every request fail with

@@ -28,8 +28,14 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 std::expected<bool, std::string> create_private_file(const std::filesystem::path& path,
                                                      std::string_view data);
 
-// Runs a task on the main (window) thread; safe from any thread.
+// Queues a task for the main (window) thread's event loop; it runs later,
+// never inside this call, even when called on the main thread.
 void post_to_main(std::function<void()> task);
+
+// Overwrites in place, with zero bytes, every argument of the process's own
+// argv (argv[0] excepted) that `hide` picks, so the system's view of the
+// command line (/proc/<pid>/cmdline) no longer shows it.
+void hide_arguments(int argc, char** argv, const std::function<bool(std::string_view)>& hide);
 
 // Runs `task` on a new thread with the given stack size and waits for it.
 // Fails when the thread cannot be created.

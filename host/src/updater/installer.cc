@@ -205,4 +205,23 @@ std::expected<std::string, std::string> select_linux_executable(std::string_view
   return std::move(*found);
 }
 
+bool is_scheme_link(std::string_view arg, std::string_view scheme) {
+  if (scheme.empty() || arg.size() <= scheme.size() || arg[scheme.size()] != ':') return false;
+  for (size_t i = 0; i < scheme.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(arg[i]) != lower(scheme[i])) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> restart_arguments(const std::vector<std::string>& argv,
+                                           std::string_view scheme) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    if (i > 0 && is_scheme_link(argv[i], scheme)) continue;
+    out.push_back(argv[i]);
+  }
+  return out;
+}
+
 }  // namespace kinora::updater

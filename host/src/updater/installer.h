@@ -51,4 +51,14 @@ std::expected<std::string, std::string> select_linux_executable(std::string_view
                                                                 std::string_view product,
                                                                 std::string_view version);
 
+// An argument that is a link of the deep-link `scheme` ("knra:..."; the
+// scheme compared without regard to case).
+bool is_scheme_link(std::string_view arg, std::string_view scheme);
+
+// The arguments a restart after an update starts with: `argv` without the
+// deep links of this start. The link was handled already, and a sign-in link
+// carries tokens that must not reach another command line.
+std::vector<std::string> restart_arguments(const std::vector<std::string>& argv,
+                                           std::string_view scheme);
+
 }  // namespace kinora::updater

@@ -1,5 +1,6 @@
 #include "updater/updater_service.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -8,10 +9,10 @@
 
 #include "bridge/args.h"
 #include "platform/install.h"
+#include "platform/update_target.h"
 #include "updater/installer.h"
 #include "updater/manifest.h"
 #include "updater/minisign.h"
-#include "updater/platform_values.h"
 #include "updater/semver.h"
 
 namespace kinora {
@@ -85,6 +86,7 @@ struct Service {
   std::shared_ptr<platform::HttpClient> http;
   ResourceTable resources;
   std::mutex install_mutex;
+  std::atomic<bool> closing = false;
 
   std::string user_agent() const { return config.product_name + "-updater/" + config.version; }
 };
@@ -186,15 +188,15 @@ platform::HttpRequest make_request(const Service& s, std::string url, const char
 CallResult check(Service& s, const Options& o) {
   auto current = updater::parse_version(s.config.version);
   if (!current) return std::unexpected("invalid program version: " + current.error());
-  const std::string target_value(o.target ? *o.target : std::string(updater::kTarget));
-  const std::string platform_key(o.target ? *o.target : std::string(updater::kPlatformKey));
+  const std::string target_value(o.target ? *o.target : std::string(platform::kTarget));
+  const std::string platform_key(o.target ? *o.target : std::string(platform::kPlatformKey));
 
   std::optional<UpdateManifest> manifest;
   std::optional<std::string> remembered;
   const std::vector<std::string> endpoints = {s.config.settings.update_endpoint};
   for (const auto& endpoint : endpoints) {
     std::string url =
-        updater::fill_endpoint(endpoint, s.config.version, target_value, updater::kArch);
+        updater::fill_endpoint(endpoint, s.config.version, target_value, platform::kArch);
     if (!url.starts_with("https://")) {
       remembered = "the update endpoint must use https: " + url;
       continue;
@@ -279,6 +281,7 @@ std::expected<std::shared_ptr<const VerifiedBytes>, std::string> download(
         return true;
       },
       [&](std::string_view chunk) -> std::expected<void, std::string> {
+        if (s.closing) return std::unexpected(std::string("the program is closing"));
         if (bytes.size() + chunk.size() > kMaxDownloadBytes) {
           return std::unexpected("the update is larger than " +
                                  std::to_string(kMaxDownloadBytes >> 20) + " MiB");
@@ -306,34 +309,17 @@ std::expected<std::shared_ptr<const VerifiedBytes>, std::string> download(
 std::string install(Service& s, const VerifiedBytes& verified) {
   std::unique_lock lock(s.install_mutex, std::try_to_lock);
   if (!lock.owns_lock()) return "an update is already being installed";
-  const std::string& version = verified.update->manifest.version_text;
-#if defined(_WIN32)
-  std::vector<std::string> start_args;
-  if (s.hooks.argv.size() > 1) start_args.assign(s.hooks.argv.begin() + 1, s.hooks.argv.end());
-  const char* root = std::getenv("SYSTEMROOT");
-  auto launch = updater::prepare_windows_installer(
-      verified.bytes, s.config.product_name, version, s.config.install_mode, start_args,
-      root ? std::optional<std::string>(root) : std::nullopt);
-  if (!launch) return launch.error();
-  if (s.hooks.release_for_exit) s.hooks.release_for_exit();
-  return platform::launch_installer_and_exit(launch->file, launch->parameters);
-#else
-  std::filesystem::path exe = s.hooks.executable;
-  if (exe.empty()) {
-    auto running = platform::running_executable();
-    if (!running) return running.error();
-    exe = *running;
-  }
-  auto program = updater::select_linux_executable(verified.bytes, s.config.product_name, version);
-  if (!program) return program.error();
-  if (auto ok = platform::replace_executable(exe, *program); !ok) {
-    return "could not replace " + exe.string() + ": " + ok.error();
-  }
-  if (s.hooks.release_for_exit) s.hooks.release_for_exit();
-  std::vector<std::string> argv = s.hooks.argv;
-  if (argv.empty()) argv.push_back(exe.string());
-  return "the new version was installed but could not be started: " + platform::reexec(exe, argv);
-#endif
+  if (s.closing) return "the program is closing";
+  platform::UpdateHandOver update;
+  update.content = verified.bytes;
+  update.product_name = s.config.product_name;
+  update.version = verified.update->manifest.version_text;
+  update.install_mode = s.config.install_mode;
+  update.argv = s.hooks.argv;
+  update.executable = s.hooks.executable;
+  update.release_for_exit = s.hooks.release_for_exit;
+  update.still_wanted = [&s] { return !s.closing; };
+  return platform::hand_over_to_update(update);
 }
 
 void register_all(CommandBridge& bridge, std::shared_ptr<Service> s) {
@@ -393,18 +379,26 @@ void register_all(CommandBridge& bridge, std::shared_ptr<Service> s) {
 
 }  // namespace
 
-void register_updater_service(CommandBridge& bridge, const AppConfig& config, WorkerPool& pool,
-                              UpdaterHooks hooks, std::shared_ptr<platform::HttpClient> http) {
-  register_all(bridge, std::shared_ptr<Service>(
-                           new Service{config, pool, std::move(hooks), std::move(http), {}, {}}));
+UpdaterStop register_updater_service(CommandBridge& bridge, const AppConfig& config,
+                                     WorkerPool& pool, UpdaterHooks hooks,
+                                     std::shared_ptr<platform::HttpClient> http) {
+  auto s = std::shared_ptr<Service>(
+      new Service{config, pool, std::move(hooks), std::move(http), {}, {}});
+  register_all(bridge, s);
+  return [s] {
+    s->closing = true;
+    s->http->cancel_all();
+    // An install already writing finishes its file, then sees the flag.
+    std::lock_guard wait(s->install_mutex);
+  };
 }
 
-void register_updater_service(CommandBridge& bridge, const AppConfig& config, WorkerPool& pool,
-                              UpdaterHooks hooks) {
+UpdaterStop register_updater_service(CommandBridge& bridge, const AppConfig& config,
+                                     WorkerPool& pool, UpdaterHooks hooks) {
   platform::HttpClientOptions options;
   options.extra_ca_file = config.settings.ca_file;
-  register_updater_service(bridge, config, pool, std::move(hooks),
-                           platform::make_http_client(options));
+  return register_updater_service(bridge, config, pool, std::move(hooks),
+                                  platform::make_http_client(options));
 }
 
 }  // namespace kinora

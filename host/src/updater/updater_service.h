@@ -17,20 +17,26 @@ struct UpdaterHooks {
   // Called right before the new version takes over the process; releases
   // what a normal exit would (single-instance lock and socket).
   std::function<void()> release_for_exit;
-  // The arguments the program was started with, argv[0] included.
+  // The arguments to restart the new version with, argv[0] included
+  // (restart_arguments: without the deep links of this start).
   std::vector<std::string> argv;
   // The executable to replace. Empty: the running one (/proc/self/exe).
   // Only start-up code and tests set it; no outside input reaches it.
   std::filesystem::path executable;
 };
 
+// Called when the program closes: cancels the updater's requests in flight
+// and makes sure no install writes or starts anything afterwards.
+using UpdaterStop = std::function<void()>;
+
 // Registers plugin:updater|check, |download, |install, |download_and_install
 // and plugin:resources|close for the handles they give out.
-void register_updater_service(CommandBridge& bridge, const AppConfig& config, WorkerPool& pool,
-                              UpdaterHooks hooks);
+UpdaterStop register_updater_service(CommandBridge& bridge, const AppConfig& config,
+                                     WorkerPool& pool, UpdaterHooks hooks);
 
 // The same with a given HTTP client (tests).
-void register_updater_service(CommandBridge& bridge, const AppConfig& config, WorkerPool& pool,
-                              UpdaterHooks hooks, std::shared_ptr<platform::HttpClient> http);
+UpdaterStop register_updater_service(CommandBridge& bridge, const AppConfig& config,
+                                     WorkerPool& pool, UpdaterHooks hooks,
+                                     std::shared_ptr<platform::HttpClient> http);
 
 }  // namespace kinora

@@ -18,9 +18,21 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::post(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
+    if (stopping_) return;
     tasks_.push_back(std::move(task));
   }
   cv_.notify_one();
+}
+
+void WorkerPool::drop_queued() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    dropped.swap(tasks_);
+  }
+  cv_.notify_all();
+  // The tasks' captures are released here, outside the lock.
 }
 
 void WorkerPool::run() {

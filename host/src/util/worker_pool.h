@@ -20,6 +20,10 @@ class WorkerPool {
 
   void post(std::function<void()> task);
 
+  // Forgets the tasks that have not started and takes no new ones; the
+  // destructor then waits only for the running ones.
+  void drop_queued();
+
  private:
   void run();
   std::mutex mutex_;

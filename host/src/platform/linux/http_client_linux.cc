@@ -3,9 +3,11 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/http_client.h"
+#include "platform/linux/glib_handles.h"
 
 // A TLS database that accepts a chain when either the system's trust store
 // or the extra CA file accepts it. Global namespace: GObject type macros.
@@ -60,19 +62,6 @@ static void kinora_either_tls_database_init(KinoraEitherTlsDatabase*) {}
 
 namespace kinora::platform {
 namespace {
-
-template <typename T>
-struct GObjectPtr {
-  T* p = nullptr;
-  GObjectPtr() = default;
-  explicit GObjectPtr(T* v) : p(v) {}
-  GObjectPtr(const GObjectPtr&) = delete;
-  GObjectPtr& operator=(const GObjectPtr&) = delete;
-  ~GObjectPtr() {
-    if (p) g_object_unref(p);
-  }
-  T* get() const { return p; }
-};
 
 std::string take_message(GError* error) {
   std::string text = error && error->message ? error->message : "unknown error";
@@ -174,34 +163,40 @@ class SoupHttpClient final : public HttpClient {
       return std::unexpected(failed + "unsupported URL scheme " + scheme);
     }
     ThreadContext thread_context;
-    GObjectPtr<SoupMessage> message(soup_message_new_from_uri("GET", uri));
+    auto message = GObjectPtr<SoupMessage>::adopt(soup_message_new_from_uri("GET", uri));
     g_uri_unref(uri);
     SoupMessageHeaders* headers = soup_message_get_request_headers(message.get());
     for (const auto& [name, value] : request.headers) {
       soup_message_headers_replace(headers, name.c_str(), value.c_str());
     }
 
-    GObjectPtr<SoupSession> session(soup_session_new());
+    auto session = GObjectPtr<SoupSession>::adopt(soup_session_new());
     if (database_) g_object_set(session.get(), "tls-database", database_, nullptr);
     if (request.proxy) {
       if (!g_uri_is_valid(request.proxy->c_str(), G_URI_FLAGS_NONE, &error)) {
         return std::unexpected("invalid proxy " + *request.proxy + ": " + take_message(error));
       }
-      GObjectPtr<GProxyResolver> resolver(
+      auto resolver = GObjectPtr<GProxyResolver>::adopt(
           g_simple_proxy_resolver_new(request.proxy->c_str(), nullptr));
       soup_session_set_proxy_resolver(session.get(), resolver.get());
     }
 
-    GObjectPtr<GCancellable> cancellable(g_cancellable_new());
+    auto cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
     Deadline deadline(cancellable.get(), request.timeout);
+    InFlight in_flight(*this, cancellable.get());
+    if (in_flight.cancelled()) return std::unexpected(cancelled(request));
     auto timed_out = [&] {
       return "the request to " + request.url + " timed out after " +
              std::to_string(request.timeout->count()) + " ms";
     };
 
-    GObjectPtr<GInputStream> body(
+    auto body = GObjectPtr<GInputStream>::adopt(
         soup_session_send(session.get(), message.get(), cancellable.get(), &error));
     if (!body.get()) {
+      if (in_flight.cancelled()) {
+        g_clear_error(&error);
+        return std::unexpected(cancelled(request));
+      }
       if (deadline.expired()) {
         g_clear_error(&error);
         return std::unexpected(timed_out());
@@ -224,7 +219,10 @@ class SoupHttpClient final : public HttpClient {
         gssize n = g_input_stream_read(body.get(), buffer.data(), buffer.size(), cancellable.get(),
                                        &error);
         if (n < 0) {
-          if (deadline.expired()) {
+          if (in_flight.cancelled()) {
+            g_clear_error(&error);
+            result = std::unexpected(cancelled(request));
+          } else if (deadline.expired()) {
             g_clear_error(&error);
             result = std::unexpected(timed_out());
           } else {
@@ -245,9 +243,47 @@ class SoupHttpClient final : public HttpClient {
     return result;
   }
 
+  void cancel_all() override {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    for (GCancellable* c : live_) g_cancellable_cancel(c);
+  }
+
  private:
+  // Registers a request's cancellable for cancel_all while it runs.
+  class InFlight {
+   public:
+    InFlight(SoupHttpClient& client, GCancellable* cancellable)
+        : client_(client), cancellable_(cancellable) {
+      std::lock_guard lock(client_.mutex_);
+      client_.live_.insert(cancellable_);
+      if (client_.stopped_) g_cancellable_cancel(cancellable_);
+    }
+    ~InFlight() {
+      std::lock_guard lock(client_.mutex_);
+      client_.live_.erase(cancellable_);
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+    bool cancelled() {
+      std::lock_guard lock(client_.mutex_);
+      return client_.stopped_;
+    }
+
+   private:
+    SoupHttpClient& client_;
+    GCancellable* cancellable_;
+  };
+
+  static std::string cancelled(const HttpRequest& request) {
+    return "the request to " + request.url + " was cancelled";
+  }
+
   std::string setup_error_;
   GTlsDatabase* database_ = nullptr;
+  std::mutex mutex_;
+  std::set<GCancellable*> live_;
+  bool stopped_ = false;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "platform/install.h"
 #include "platform/system.h"
+#include "updater/installer.h"
 
 namespace kinora::platform {
 namespace fs = std::filesystem;
@@ -45,6 +46,27 @@ std::string reexec(const fs::path& executable, const std::vector<std::string>& a
   int error = errno;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return system_error_text(error);
+}
+
+std::string hand_over_to_update(const UpdateHandOver& update) {
+  fs::path exe = update.executable;
+  if (exe.empty()) {
+    auto running = running_executable();
+    if (!running) return running.error();
+    exe = *running;
+  }
+  auto program =
+      updater::select_linux_executable(update.content, update.product_name, update.version);
+  if (!program) return program.error();
+  if (update.still_wanted && !update.still_wanted()) return "the program is closing";
+  if (auto ok = replace_executable(exe, *program); !ok) {
+    return "could not replace " + exe.string() + ": " + ok.error();
+  }
+  if (update.still_wanted && !update.still_wanted()) return "the program is closing";
+  if (update.release_for_exit) update.release_for_exit();
+  std::vector<std::string> argv = update.argv;
+  if (argv.empty()) argv.push_back(exe.string());
+  return "the new version was installed but could not be started: " + reexec(exe, argv);
 }
 
 }  // namespace kinora::platform

@@ -6,17 +6,16 @@
 #include <mutex>
 
 #include "bridge/page_scripts.h"
+#include "config/shell_policy.h"
+#include "platform/linux/glib_handles.h"
 #include "platform/shell.h"
 #include "platform/system.h"
+#include "version/version.h"
 
 namespace kinora::platform {
 namespace {
 
 constexpr const char* kWorld = "kinora";
-
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
 
 class LinuxShell;
 
@@ -50,9 +49,7 @@ class WebViewPushSink : public PushSink {
 };
 
 bool is_page_uri(const char* uri, const AppConfig& config) {
-  if (!uri) return false;
-  std::string prefix = config.page_origin() + "/";
-  return std::string_view(uri).starts_with(prefix);
+  return uri && shell_policy::is_app_address(uri, config.page_origin());
 }
 
 class LinuxShell : public Shell {
@@ -68,10 +65,7 @@ class LinuxShell : public Shell {
     build();
   }
 
-  ~LinuxShell() override {
-    sink_->detach();
-    if (last_press_) gdk_event_free(last_press_);
-  }
+  ~LinuxShell() override { sink_->detach(); }
 
   void minimize() override { gtk_window_iconify(window_); }
   void toggle_maximize() override {
@@ -177,25 +171,28 @@ class LinuxShell : public Shell {
     std::string base = data_dir ? (*data_dir / "webview").string() : std::string();
     const char* cache_home = g_get_user_cache_dir();
     std::string cache = std::string(cache_home) + "/" + config_.identifier + "/webview";
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+    auto data = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
         "base-data-directory", base.empty() ? nullptr : base.c_str(), "base-cache-directory",
-        cache.c_str(), nullptr);
-    context_ = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
+        cache.c_str(), nullptr));
+    context_ = GObjectPtr<WebKitWebContext>::adopt(
+        webkit_web_context_new_with_website_data_manager(data.get()));
+    WebKitWebContext* context = context_.get();
 
-    webkit_web_context_register_uri_scheme(context_, config_.page_scheme.c_str(),
-                                           &serve_resource_cb, this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_web_context_register_uri_scheme(context, config_.page_scheme.c_str(), &serve_resource_cb,
+                                           this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, config_.page_scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                                 config_.page_scheme.c_str());
 
     if (options_.automation) {
-      webkit_web_context_set_automation_allowed(context_, TRUE);
-      g_signal_connect(context_, "automation-started", G_CALLBACK(&automation_started_cb), this);
+      webkit_web_context_set_automation_allowed(context, TRUE);
+      g_signal_connect(context, "automation-started", G_CALLBACK(&automation_started_cb), this);
     }
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    auto content_manager =
+        GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    WebKitUserContentManager* content = content_manager.get();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "kinora",
                                                                            kWorld);
     g_signal_connect(content, "script-message-with-reply-received::kinora", G_CALLBACK(&message_cb),
@@ -215,20 +212,21 @@ class LinuxShell : public Shell {
     webkit_user_script_unref(relay);
     if (g_getenv("KINORA_STARTUP_PROBE")) add_startup_probe(content);
 
-    WebKitSettings* settings = webkit_settings_new_with_settings(
+    // No script reads or writes the clipboard on its own: embedded frames
+    // must not read what the user copied, and the page writes its share text
+    // inside the user's click, which needs no permission.
+    auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new_with_settings(
         "enable-developer-extras", config_.window.devtools, "enable-mediasource", TRUE,
-        "enable-media", TRUE, "enable-webaudio", TRUE, "javascript-can-access-clipboard", TRUE,
-        "enable-back-forward-navigation-gestures", FALSE, nullptr);
-    WebKitWebsitePolicies* policies =
-        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+        "enable-media", TRUE, "enable-webaudio", TRUE, "javascript-can-access-clipboard", FALSE,
+        "enable-back-forward-navigation-gestures", FALSE, nullptr));
+    auto policies = GObjectPtr<WebKitWebsitePolicies>::adopt(
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
 
+    // The window's widget tree owns the view.
     view_ = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
-                     "settings", settings, "website-policies", policies,
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                     "settings", settings.get(), "website-policies", policies.get(),
                      "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
-    g_object_unref(settings);
-    g_object_unref(policies);
-    g_object_unref(content);
     sink_->attach(view_);
 
     GdkRGBA background{0x19 / 255.0, 0x19 / 255.0, 0x19 / 255.0, 1.0};
@@ -283,18 +281,19 @@ class LinuxShell : public Shell {
   void set_window_icon() {
     auto icon = serve_resource(resources_, "/kinora.svg");
     if (!icon || icon->key != "/kinora.svg") return;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+    auto loader =
+        GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("svg", nullptr));
     if (!loader) return;
-    gdk_pixbuf_loader_set_size(loader, 128, 128);
-    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->body.data()),
-                                      icon->body.size(), nullptr) &&
-              gdk_pixbuf_loader_close(loader, nullptr);
+    gdk_pixbuf_loader_set_size(loader.get(), 128, 128);
+    bool ok =
+        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(icon->body.data()),
+                                icon->body.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader.get(), nullptr);
     if (ok) {
-      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) {
         gtk_window_set_icon(window_, pixbuf);
       }
     }
-    g_object_unref(loader);
   }
 
   static void serve_resource_cb(WebKitURISchemeRequest* request, gpointer data) {
@@ -302,39 +301,34 @@ class LinuxShell : public Shell {
     // Only the one private origin serves the app; another host name on the
     // scheme would be another origin with the same content.
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    if (!is_page_uri(uri, self->config_) &&
-        std::string_view(uri ? uri : "") != self->config_.page_origin()) {
-      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
+    if (!is_page_uri(uri, self->config_)) {
+      GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"));
+      webkit_uri_scheme_request_finish_error(request, error.get());
       return;
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
     auto served = serve_resource(self->resources_, path ? path : "");
     if (!served) {
-      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, served.error().c_str());
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
+      GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, served.error().c_str()));
+      webkit_uri_scheme_request_finish_error(request, error.get());
       return;
     }
     auto* body = new std::string(std::move(served->body));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_content_type(response, served->mime.c_str());
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    GBytesPtr bytes(g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body));
+    const gsize size = g_bytes_get_size(bytes.get());
+    auto stream =
+        GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+    webkit_uri_scheme_response_set_content_type(response.get(), served->mime.c_str());
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
     // Page scripts read the type from the headers (fetch), not the MIME field.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", served->mime.c_str());
-    soup_message_headers_replace(headers, "Content-Length",
-                                 std::to_string(g_bytes_get_size(bytes)).c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    soup_message_headers_replace(headers, "Content-Length", std::to_string(size).c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
 
   static void message_cb(WebKitUserContentManager*, JSCValue* value,
@@ -347,7 +341,7 @@ class LinuxShell : public Shell {
       webkit_script_message_reply_return_error_message(reply, "not allowed");
       return;
     }
-    std::unique_ptr<char, GFree> text(jsc_value_to_string(value));
+    GCharPtr text(jsc_value_to_string(value));
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
     webkit_script_message_reply_ref(reply);
@@ -366,14 +360,11 @@ class LinuxShell : public Shell {
                                    WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<LinuxShell*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      // No second window: web and mail addresses go to the system instead.
-      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // No second window, and no hand-over either: the request does not say
+      // which frame made it, and an embedded frame (an ad) must not reach
+      // the system browser. The app's own links and window.open go to the
+      // opener through the relay before a request like this is made.
       webkit_policy_decision_ignore(decision);
-      if (uri && !is_page_uri(uri, self->config_) && self->opener_allowed(uri)) {
-        (void)open_with_default_handler(uri);
-      }
       return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -390,21 +381,8 @@ class LinuxShell : public Shell {
     return FALSE;
   }
 
-  // window.open(): no second window either; the address goes to the system.
-  static GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-    auto* self = static_cast<LinuxShell*>(data);
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri && !is_page_uri(uri, self->config_) && self->opener_allowed(uri)) {
-      (void)open_with_default_handler(uri);
-    }
-    return nullptr;
-  }
-
-  bool opener_allowed(const char* uri) const {
-    std::string_view u(uri);
-    return u.starts_with("http://") || u.starts_with("https://") || u.starts_with("mailto:") ||
-           u.starts_with("tel:");
-  }
+  // window.open() of any frame that got past the policy: no second window.
+  static GtkWidget* create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
   static gboolean load_failed_cb(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
                                  gpointer data) {
@@ -421,8 +399,7 @@ class LinuxShell : public Shell {
 
   static gboolean button_press_cb(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* self = static_cast<LinuxShell*>(data);
-    if (self->last_press_) gdk_event_free(self->last_press_);
-    self->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+    self->last_press_.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
     return FALSE;
   }
 
@@ -439,8 +416,9 @@ class LinuxShell : public Shell {
       return FALSE;
     }
     GdkEventButton* press = &self->last_press_->button;
-    double dx = event->x_root - press->x_root, dy = event->y_root - press->y_root;
-    if (dx * dx + dy * dy < 16) return FALSE;
+    if (!shell_policy::is_drag(event->x_root - press->x_root, event->y_root - press->y_root)) {
+      return FALSE;
+    }
     self->drag_armed_ = false;
     gtk_window_begin_move_drag(self->window_, static_cast<int>(press->button),
                                static_cast<int>(press->x_root), static_cast<int>(press->y_root),
@@ -464,7 +442,9 @@ class LinuxShell : public Shell {
                                     gpointer data) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "kinora");
-    webkit_application_info_set_version(info, 0, 5, 6);
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(kProductVersion, "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, major, minor, micro);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(&create_web_view_cb), data);
@@ -479,10 +459,10 @@ class LinuxShell : public Shell {
   PageMessageHandler on_message_;
   ShellOptions options_;
   std::shared_ptr<WebViewPushSink> sink_;
-  WebKitWebContext* context_ = nullptr;
+  GObjectPtr<WebKitWebContext> context_;
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;
-  GdkEvent* last_press_ = nullptr;
+  GdkEventPtr last_press_;
   bool fullscreen_ = false;
   bool drag_armed_ = false;
 };

@@ -105,17 +105,20 @@ gboolean run_posted(gpointer data) {
 
 void post_to_main(std::function<void()> task) {
   GMainContext* main = g_main_context_default();
-  if (g_main_context_is_owner(main)) {
-    task();
-    return;
-  }
-  // Always queue: g_main_context_invoke would run the task on the calling
-  // thread while no loop owns the main context (before the event loop starts).
+  // Always queued, also from the main thread itself: a caller holding a lock
+  // or half-way through a callback never runs into the task.
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(source, run_posted, new std::function<void()>(std::move(task)), nullptr);
   g_source_attach(source, main);
   g_source_unref(source);
+}
+
+void hide_arguments(int argc, char** argv, const std::function<bool(std::string_view)>& hide) {
+  if (!argv) return;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] && hide(argv[i])) std::memset(argv[i], 0, std::strlen(argv[i]));
+  }
 }
 
 std::expected<void, std::string> run_on_thread_with_stack(size_t stack_bytes,

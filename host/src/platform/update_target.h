@@ -2,15 +2,13 @@
 
 #include <string_view>
 
-namespace kinora::updater {
+namespace kinora::platform {
 
 // What this build calls itself towards the update server: "{{target}}",
 // "{{arch}}" and the key of its entry in a manifest's `platforms`.
 #if defined(_WIN32)
-inline constexpr bool kWindowsBuild = true;
 inline constexpr std::string_view kTarget = "windows";
 #else
-inline constexpr bool kWindowsBuild = false;
 inline constexpr std::string_view kTarget = "linux";
 #endif
 
@@ -36,4 +34,4 @@ inline constexpr std::string_view kPlatformKey = "linux-aarch64";
 #endif
 #endif
 
-}  // namespace kinora::updater
+}  // namespace kinora::platform

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The window's rules, kept apart from the toolkit that applies them: which
+// addresses are the app, which addresses the opener hands to the system, and
+// when a press on a drag region becomes a window move.
+namespace kinora::shell_policy {
+
+// Address beginnings the opener hands to the system's default handler.
+inline constexpr std::array<std::string_view, 4> kOpenerPrefixes = {"mailto:", "tel:", "http://",
+                                                                    "https://"};
+
+// An address on the app's private origin (`page_origin` is "scheme://host").
+bool is_app_address(std::string_view uri, std::string_view page_origin);
+
+// An address the opener may hand to the system (see kOpenerPrefixes).
+bool opener_takes(std::string_view uri);
+
+// The opener's URL patterns in the permission data ("*" = any text).
+std::vector<std::string> opener_url_patterns();
+
+// The opener's protocols as a JavaScript array literal ("['mailto:', ...]"),
+// for the link-click hook.
+std::string opener_protocols_js();
+
+// A press on a drag region moves the window only after the pointer travelled
+// this far with the button held, so a double click still reaches the page.
+inline constexpr double kDragThresholdPixels = 4.0;
+bool is_drag(double dx, double dy);
+
+}  // namespace kinora::shell_policy
