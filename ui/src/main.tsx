@@ -6,6 +6,7 @@ import { startApp } from './core/shell/startup';
 import { createAppStore } from './core/store';
 import './styles/fonts.css';
 import './styles/index.css';
+import './styles/catalog.css';
 
 const store = createAppStore();
 const app = startApp(store);

@@ -20,3 +20,14 @@ export function isRegionRestricted(country: string | null | undefined): boolean 
   if (!country) return true;
   return restrictedRegions.has(country.toUpperCase());
 }
+
+/** The poster through the CORS proxy, so its pixels can be read. */
+export function proxiedPoster(proxyBase: string, poster: string | undefined): string | undefined {
+  if (!poster) return undefined;
+  return proxyBase + poster.replace('https://', '');
+}
+
+/** The season's part between its first and second "_" ("fall_2025" → "2025"). */
+export function seasonPart(season: string | undefined): string {
+  return typeof season === 'string' ? (season.split('_')[1] ?? '') : '';
+}

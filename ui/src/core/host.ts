@@ -148,3 +148,16 @@ export async function listen<T>(event: string, handler: (event: HostEvent<T>) =>
 export function osFacts(): OsFacts | null {
   return typeof window !== 'undefined' ? (window.__KINORA_OS__ ?? null) : null;
 }
+
+// Typed wrappers: components call these, never an operation name.
+
+export interface RichPresenceArgs {
+  details: string;
+  stateText: string;
+  largeImage: string;
+}
+
+/** Hands a Discord activity to the host; resolves with the host's answer. */
+export function updateRichPresence(args: RichPresenceArgs): Promise<unknown> {
+  return invoke('update_rich_presence', { ...args });
+}
