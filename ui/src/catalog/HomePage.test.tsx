@@ -36,12 +36,10 @@ function answerBlocks({ fail = false } = {}) {
 }
 
 const blockTitles = () => [...document.querySelectorAll('.index-page-block-title')].map((t) => t.textContent);
-const cardsOf = (i: number) =>
-  [
-    ...document
-      .querySelectorAll('.index-page-block')
-      [i].querySelectorAll('.index-block-content-element-title'),
-  ].map((t) => t.textContent);
+const cardsOf = (i: number) => {
+  const block = document.querySelectorAll('.index-page-block').item(i);
+  return [...block.querySelectorAll('.index-block-content-element-title')].map((t) => t.textContent);
+};
 const spinners = () => document.querySelectorAll('.index-page-block-title .loader').length;
 
 const originalWidth = window.innerWidth;
