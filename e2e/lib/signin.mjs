@@ -16,3 +16,9 @@ export function storedTokens(host) {
     for (const name of ['access', 'refresh', 'refreshTime']) out[name] = localStorage.getItem(name + 'auth_token');
     return out;`);
 }
+
+// The sign-in block grows in after 1.5 s; scans and screenshots wait until it stands still.
+export async function waitForSignInScreen(host) {
+  await host.waitFor(`const block = document.querySelector('.auth_container_2');
+    return !!block && block.getAnimations().every((a) => a.playState === 'finished');`);
+}

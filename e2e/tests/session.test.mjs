@@ -4,8 +4,9 @@ import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
+import { expectNoSeriousViolations } from '../lib/axe.mjs';
 import { hostBinary } from '../lib/paths.mjs';
-import { fillAndSubmit, storedTokens, waitForShell } from '../lib/signin.mjs';
+import { fillAndSubmit, storedTokens, waitForShell, waitForSignInScreen } from '../lib/signin.mjs';
 import { openStage } from '../lib/stage.mjs';
 
 function filesUnder(dir) {
@@ -26,6 +27,8 @@ describe('signing in, staying signed in, signing out', () => {
   after(() => stage?.close());
 
   test('a wrong password shows the error and keeps the screen', async () => {
+    await waitForSignInScreen(host);
+    await expectNoSeriousViolations(host, 'the sign-in screen');
     await fillAndSubmit(host, service.info.demo.username, 'not-the-password');
     const text = await host.waitFor("const e = document.querySelector('.auth_error'); return e && e.textContent");
     assert.equal(text, 'Ошибка авторизации. Проверьте данные');
@@ -37,6 +40,7 @@ describe('signing in, staying signed in, signing out', () => {
     await fillAndSubmit(host, service.info.demo.username, service.info.demo.password);
     assert.equal(await waitForShell(host), service.info.demo.username);
     assert.equal(await host.execute("return document.querySelector('.nav-user-level').textContent"), '17 уровень');
+    await expectNoSeriousViolations(host, 'the shell');
 
     // The bearer token the page really sends...
     const recordedMe = await service.control('requests?path=/api/users/me');

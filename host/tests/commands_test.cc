@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "bridge/command_bridge.h"
@@ -49,6 +51,13 @@ TEST_F(CacheFiles, FileNamesAreSingleNames) {
       {"a\\b.json", false},
       {"C:evil.json", false},
       {"C:\\evil.json", false},
+      {"new\nline.json", false},
+      {"tab\t.json", false},
+      {"del\x7f.json", false},
+      {"bell\a.json", false},
+      {"esc\x1b[2J.json", false},
+      {"\x1f", false},
+      {"пробел и ~!@#$%.json", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,10 +143,15 @@ TEST_F(CacheFiles, CommandsDecodeArguments) {
                            [](std::string_view) { return std::optional<std::string>(); })),
                        nullptr);
   register_cache_commands(bridge, data_dir);
+  // The file work answers from the store's worker.
   auto call = [&](const char* name, const Json& args) {
-    CallResult out = std::unexpected(std::string("no reply"));
-    bridge.dispatch(name, args, [&](CallResult r) { out = std::move(r); });
-    return out;
+    auto answer = std::make_shared<std::promise<CallResult>>();
+    bridge.dispatch(name, args, [answer](CallResult r) { answer->set_value(std::move(r)); });
+    auto got = answer->get_future();
+    if (got.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      return CallResult(std::unexpected(std::string("no reply")));
+    }
+    return got.get();
   };
   EXPECT_EQ(call("write_json", {{"filename", "x.json"}, {"data", {{"a", 1}}}}).error(),
             "invalid args `data` for command `write_json`: invalid type: map, expected a string");

@@ -129,7 +129,7 @@ TEST_F(DeepLinkServiceTest, SecondInstanceHandsOverOnlyASingleLink) {
   on_second_instance(*service_, {"/usr/bin/kinora", "knra://profile?username=a"}, "/home/u", out);
   EXPECT_EQ(out.str(),
             "A new app instance was opened with [\"/usr/bin/kinora\", "
-            "\"knra://profile?username=a\"] and the deep link event was already triggered\n");
+            "\"knra://profile?\u2026\"] and the deep link event was already triggered\n");
   ASSERT_EQ(sink_->pushes.size(), 1u);
   EXPECT_EQ(sink_->pushes[0].second["payload"], Json::array({"knra://profile?username=a"}));
 
@@ -148,6 +148,45 @@ TEST_F(DeepLinkServiceTest, SecondInstanceHandsOverOnlyASingleLink) {
   on_second_instance(*service_, {"kinora", "knra://anime?id=3"}, "", out);
   EXPECT_EQ(sink_->pushes.size(), 2u);
   EXPECT_EQ(get_current(), Json::array({"knra://anime?id=3"}));
+}
+
+TEST_F(DeepLinkServiceTest, TheLineShowsNoTokenButThePageGetsTheWholeLink) {
+  const std::string link = "knra://auth?access=eyJhY2Nlc3M.secret1&refresh=eyJyZWZyZXNo.secret2";
+  std::ostringstream out;
+  on_second_instance(*service_, {"/usr/bin/kinora", link}, "", out);
+  EXPECT_EQ(out.str(),
+            "A new app instance was opened with [\"/usr/bin/kinora\", \"knra://auth?\u2026\"] and "
+            "the deep link event was already triggered\n");
+  EXPECT_EQ(out.str().find("secret"), std::string::npos);
+  EXPECT_EQ(get_current(), Json::array({link}));
+}
+
+TEST(DeepLinkUrl, LinksLoseTheirQueriesInLogs) {
+  struct Case {
+    const char* arg;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"knra://auth?access=a.b.c&refresh=d.e.f", "knra://auth?\u2026"},
+      {"KNRA://auth?access=x", "KNRA://auth?\u2026"},
+      {"knra:auth?access=x", "knra:auth?\u2026"},
+      {"knra://auth#access=x", "knra://auth?\u2026"},
+      {"knra://auth/x#y?z", "knra://auth/x?\u2026"},
+      {"knra://anime", "knra://anime"},
+      {"knra://", "knra://"},
+      // Not our scheme, or not a link at all: shown as given.
+      {"https://kinora.example/auth?access=x", "https://kinora.example/auth?access=x"},
+      {"knrax://auth?access=x", "knrax://auth?access=x"},
+      {"/usr/bin/kinora", "/usr/bin/kinora"},
+      {"--flag?x", "--flag?x"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(without_link_queries({c.arg}, "knra"), std::vector<std::string>{c.shown}) << c.arg;
+  }
+  // Every argument is looked at, not just a single link.
+  EXPECT_EQ(without_link_queries({"kinora", "knra://a?t=1", "knra://b?t=2"}, "knra"),
+            (std::vector<std::string>{"kinora", "knra://a?\u2026", "knra://b?\u2026"}));
 }
 
 }  // namespace

@@ -250,6 +250,31 @@ TEST_F(SingleInstanceTest, OtherTagsAreAnsweredWithOneAndIgnored) {
   EXPECT_EQ(received_[0].argv, std::vector<std::string>{"kinora"});
 }
 
+TEST_F(SingleInstanceTest, SilentConnectionsDoNotHoldUpALaunch) {
+  auto a = first();
+  ASSERT_EQ(a->role(), InstanceRole::first);
+  // Three peers that connect and say nothing (or only half a header).
+  std::vector<int> silent;
+  for (int i = 0; i < 3; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path().c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    if (i == 2) ::send(fd, "\x06\x06", 2, MSG_NOSIGNAL);
+    silent.push_back(fd);
+  }
+
+  auto start = std::chrono::steady_clock::now();
+  auto b = second({"kinora", "knra://anime?id=1"});
+  EXPECT_EQ(b->role(), InstanceRole::second_forwarded);
+  ASSERT_TRUE(queue_.pump_until([&] { return received_count() == 1; }));
+  // Served one after another, each silent peer cost the launch its full
+  // read timeout (2 s); served side by side they cost nothing.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  for (int fd : silent) ::close(fd);
+}
+
 TEST_F(SingleInstanceTest, StaleSocketWithFreeLockIsReplaced) {
   {
     // A copy that crashed: its socket file is left behind, nobody listens.

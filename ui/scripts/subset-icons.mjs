@@ -1,11 +1,13 @@
 // Builds generated/material-symbols-rounded.woff2: the icon font cut down to
-// the ligatures of src/core/icons.ts. The result is cached by a key of the
-// icon list and the source font, so rebuilds skip the slow Python step.
+// the ligatures of src/core/icons.ts, after checking that every icon the code
+// draws is listed there. The result is cached by a key of the icon list and
+// the source font, so rebuilds skip the slow Python step.
 import { createHash } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, renameSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { checkIcons, readIconList } from './icon-names.mjs';
 
 const ui = join(dirname(fileURLToPath(import.meta.url)), '..');
 const source = join(ui, 'node_modules/material-symbols/material-symbols-rounded.woff2');
@@ -13,11 +15,12 @@ const out = join(ui, 'generated/material-symbols-rounded.woff2');
 const keyFile = out + '.key';
 const python = process.env.KINORA_PYTHON ?? '/usr/bin/python3';
 
-const listing = readFileSync(join(ui, 'src/core/icons.ts'), 'utf8');
-const block = listing.match(/ICON_NAMES\s*=\s*\[([^\]]*)\]/);
-if (!block) throw new Error('src/core/icons.ts: ICON_NAMES list not found');
-const names = [...block[1].matchAll(/'([a-z0-9_]+)'/g)].map((m) => m[1]).sort();
-if (names.length === 0) throw new Error('src/core/icons.ts: no icon names');
+const problems = checkIcons(ui);
+if (problems.length) {
+  for (const problem of problems) console.error(`icons: ${problem}`);
+  process.exit(1);
+}
+const names = readIconList(ui).sort();
 
 const fontVersion = JSON.parse(
   readFileSync(join(ui, 'node_modules/material-symbols/package.json'), 'utf8'),

@@ -54,6 +54,10 @@ def main():
     static.flavor = "woff2"
     buffer = io.BytesIO()
     static.save(buffer)
+    buffer.seek(0)
+    lost = sorted(wanted - ligature_glyphs(TTFont(buffer), wanted).keys())
+    if lost:
+        sys.exit("icon font subset lost the ligature of: " + ", ".join(lost))
     with open(target, "wb") as out:
         out.write(buffer.getvalue())
 

@@ -1,20 +1,19 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { Provider } from 'react-redux';
-import { AppRoot } from './core/shell/AppRoot';
-import { startApp } from './core/shell/startup';
-import { createAppStore } from './core/store';
+import { AppRoot } from './app/AppRoot';
+import { startApp } from './app/startup';
+import { createAppStore } from './app/store';
 import './styles/fonts.css';
 import './styles/index.css';
 import './styles/catalog.css';
 
-const store = createAppStore();
-const app = startApp(store);
+const app = startApp(createAppStore());
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <Provider store={store}>
-      <AppRoot onTokens={app.signIn} />
+    <Provider store={app.store}>
+      <AppRoot app={app} />
     </Provider>
   </StrictMode>,
 );

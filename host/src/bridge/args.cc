@@ -64,6 +64,13 @@ std::expected<int64_t, std::string> integer(const Json& args, std::string_view k
                                             std::string_view command) {
   const Json* v = find(args, key);
   if (!v) return std::unexpected(missing_key(key, command));
+  // nlohmann keeps values above INT64_MAX as unsigned; reading those as
+  // int64_t would wrap them (2^64-1 to -1).
+  if (v->is_number_unsigned() && v->get<uint64_t>() > uint64_t(INT64_MAX)) {
+    return std::unexpected("invalid args `" + std::string(key) + "` for command `" +
+                           std::string(command) + "`: invalid value: " + describe(*v) +
+                           ", expected i64");
+  }
   if (v->is_number_integer()) return v->get<int64_t>();
   return std::unexpected(invalid_type(key, command, *v, "an integer"));
 }

@@ -3,11 +3,19 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/command_bridge.h"
+#include "util/json_limits.h"
 
 namespace kinora {
 
 void handle_relay_message(const CommandBridge& bridge, std::string_view message,
                           std::function<void(std::string)> reply) {
+  // The page is not trusted with the host's stack: a deep document would be
+  // copied and printed recursively below.
+  if (auto depth = check_json_depth(message); !depth) {
+    reply(Json{{"id", nullptr}, {"ok", false}, {"error", "malformed host call: " + depth.error()}}
+              .dump());
+    return;
+  }
   Json request = Json::parse(message, nullptr, false);
   Json id = request.is_object() && request.contains("id") ? request["id"] : Json(nullptr);
   if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {

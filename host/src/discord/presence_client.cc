@@ -1,5 +1,9 @@
 #include "discord/presence_client.h"
 
+#include <cerrno>
+
+#include "platform/system.h"
+#include "util/json_limits.h"
 #include "util/utf8.h"
 
 namespace kinora::discord {
@@ -14,10 +18,13 @@ PresenceClient::PresenceClient(std::string client_id, Candidates candidates)
     : client_id_(std::move(client_id)), candidates_(std::move(candidates)) {}
 
 std::expected<void, std::string> PresenceClient::connect() {
+  // One budget for the search and the handshake: a socket that accepts and
+  // never answers must not keep the window from opening.
+  const auto deadline = std::chrono::steady_clock::now() + kHandshakeBudget;
   std::unique_ptr<platform::IpcStream> opened;
   for (int n = 0; n <= 9 && !opened; ++n) {
     for (const auto& path : candidates_(n)) {
-      if (auto s = platform::connect_ipc(path)) {
+      if (auto s = platform::connect_ipc(path, deadline)) {
         opened = std::move(*s);
         break;
       }
@@ -40,19 +47,22 @@ std::expected<void, std::string> PresenceClient::read_reply() {
   if (!body) return std::unexpected(body.error());
   if (!is_valid_utf8(*body)) return std::unexpected("stream did not contain valid UTF-8");
   // Only well-formedness counts: a reply refusing the id still connects.
-  try {
-    Json reply = Json::parse(*body);
-    (void)reply;
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  if (auto reply = parse_untrusted_json(*body); !reply) return std::unexpected(reply.error());
   return {};
 }
 
 std::expected<void, std::string> PresenceClient::send_activity(const PresenceActivity& activity) {
+  if (stalled_) return std::unexpected(*stalled_);
+  // Runs on the window's thread: a Discord that stops reading gets a moment,
+  // not the window.
+  if (socket_) socket_->set_deadline(std::chrono::steady_clock::now() + kSendBudget);
   // Discord answers every frame; those replies are left unread on purpose.
-  return send_frame(Opcode::frame,
-                    set_activity_payload(activity, platform::current_process_id(), new_nonce()));
+  auto sent = send_frame(
+      Opcode::frame, set_activity_payload(activity, platform::current_process_id(), new_nonce()));
+  // A frame cut short leaves the stream out of step: the connection is dead
+  // from here on, like one whose peer went away.
+  if (!sent && sent.error() == platform::system_error_text(ETIMEDOUT)) stalled_ = sent.error();
+  return sent;
 }
 
 std::expected<void, std::string> PresenceClient::send_frame(Opcode opcode, const Json& payload) {

@@ -59,6 +59,14 @@ void register_deep_link_service(CommandBridge& bridge, std::shared_ptr<DeepLinkS
                     if (!url) return Json(nullptr);
                     return Json::array({*url});
                   });
+  // The scheme is bound to the program when it is installed, never by the
+  // page: these exist so that the permission check refuses them by name
+  // instead of calling them unknown. The page cannot reach the handler.
+  for (const char* op : kDeepLinkRegistration) {
+    bridge.add_sync(std::string(op), [](const Json&, const CallContext&) -> CallResult {
+      return std::unexpected(std::string("the link scheme is registered at installation"));
+    });
+  }
 }
 
 namespace {
@@ -135,10 +143,24 @@ std::string debug_list(const std::vector<std::string>& items) {
   return out;
 }
 
+std::vector<std::string> without_link_queries(const std::vector<std::string>& argv,
+                                              std::string_view scheme) {
+  std::vector<std::string> out;
+  out.reserve(argv.size());
+  for (const std::string& arg : argv) {
+    bool ours = arg.size() > scheme.size() && arg[scheme.size()] == ':';
+    for (size_t i = 0; ours && i < scheme.size(); ++i) ours = lower(arg[i]) == lower(scheme[i]);
+    size_t query = ours ? arg.find_first_of("?#") : std::string::npos;
+    out.push_back(query == std::string::npos ? arg : arg.substr(0, query) + "?\u2026");
+  }
+  return out;
+}
+
 void on_second_instance(DeepLinkService& deep_link, const std::vector<std::string>& argv,
                         const std::string&, std::ostream& out) {
   deep_link.hand_over(argv);
-  out << "A new app instance was opened with " << debug_list(argv)
+  out << "A new app instance was opened with "
+      << debug_list(without_link_queries(argv, deep_link.scheme()))
       << " and the deep link event was already triggered" << std::endl;
 }
 

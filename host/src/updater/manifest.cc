@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "bridge/args.h"
+#include "util/json_limits.h"
 
 namespace kinora::updater {
 namespace {
@@ -151,6 +152,9 @@ std::expected<void, std::string> check_rfc3339(std::string_view s) {
 }
 
 std::expected<UpdateManifest, std::string> decode_manifest(std::string_view body) {
+  // Read before any signature check: a hostile depth must not reach the
+  // recursive copies below.
+  if (auto depth = check_json_depth(body); !depth) return std::unexpected(invalid(depth.error()));
   Json json;
   try {
     json = Json::parse(body);

@@ -51,6 +51,14 @@ export function defaultConfig() {
 }
 
 // Which outside party a path belongs to, for the recorded requests.
+// Queries carry tokens (sign-in links, code logins): logs show only that
+// there was one.
+export function withoutQuery(url) {
+  const text = String(url ?? '');
+  const cut = text.search(/[?#]/);
+  return cut < 0 ? text : `${text.slice(0, cut)}?…`;
+}
+
 function classify(server, pathname) {
   if (server === 'https') return pathname.startsWith('/pcapp/') ? 'update' : 'media';
   if (pathname.startsWith('/api/')) return 'api';
@@ -344,7 +352,7 @@ export class Service {
       if (err instanceof HttpError) {
         sendError(res, err.status, err.message);
       } else {
-        this.log(`error on ${req.method} ${req.url}: ${err.stack || err}`);
+        this.log(`error on ${req.method} ${withoutQuery(req.url)}: ${err.stack || err}`);
         sendError(res, 500, `Internal error: ${err.message}`);
       }
     }

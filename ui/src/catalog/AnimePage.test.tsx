@@ -1,19 +1,19 @@
+import type { ReactElement } from 'react';
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { http, HttpResponse } from 'msw';
 import { describe, expect, it } from 'vitest';
 import { settle, withFakeHost, type FakeHost } from '../test/fakeHost';
 import { setupMockServer } from '../test/msw';
-import { renderWithProviders } from '../test/renderWithProviders';
+import { createRecordingStore, renderWithProviders as renderInStore } from '../test/render';
 import type { Anime } from '../core/records';
-import {
-  createAppStore,
-  setCurrentAnime,
-  setInternetInfo,
-  setPage,
-  setPageProps,
-  type AppStore,
-} from '../core/store';
+import { setCurrentAnime, setInternetInfo, setPage, setPageProps, type AppStore } from '../core/store';
 import { AnimePage } from './AnimePage';
+
+/** Renders in a recording store (a fresh one unless given). */
+function renderWithProviders(ui: ReactElement, given?: ReturnType<typeof createRecordingStore>) {
+  const { store, actions } = given ?? createRecordingStore();
+  return { ...renderInStore(ui, { store }), store, actions };
+}
 
 let host: FakeHost;
 withFakeHost((h) => (host = h));
@@ -61,10 +61,11 @@ function serve({ anime = record(), save = null as unknown, animeStatus = 200 } =
 }
 
 function storeFor(id: number, setup: (store: AppStore) => void = () => {}) {
-  const store = createAppStore();
-  store.dispatch(setPageProps({ id }));
-  setup(store);
-  return store;
+  const recording = createRecordingStore();
+  recording.store.dispatch(setPageProps({ id }));
+  setup(recording.store);
+  recording.actions.length = 0;
+  return recording;
 }
 
 const text = (cls: string) => document.querySelector(`.${cls}`)?.textContent;

@@ -7,10 +7,12 @@ import { openExternal } from '../core/session';
 import { settings } from '../core/settings';
 import { Spinner } from '../core/Spinner';
 import {
+  selectCurrentAnime,
+  selectInternetInfo,
+  selectPageProps,
   setPage,
   setPageProps,
   useAppDispatch,
-  useAppSelector,
   useAppStore,
   useCommon,
   useCommonWrites,
@@ -18,7 +20,6 @@ import {
 import { darkenColor, isRegionRestricted, proxiedPoster, seasonPart } from './animeFacts';
 import { describeError, fetchEpisodes, loadAnime } from './animeLoad';
 import { averageColor } from './averageColor';
-import { selectInternetCountry } from './selectors';
 import { WatchButton } from './WatchButton';
 
 const BAN_NOTICE = 'Данное аниме недоступно для просмотра в России и странах СНГ';
@@ -83,10 +84,10 @@ function TagRow({ anime }: { anime: Anime }) {
 export function AnimePage() {
   const dispatch = useAppDispatch();
   const store = useAppStore();
-  const pageProps = useCommon('pageProps');
-  const pagePropsWrites = useCommonWrites('pageProps');
-  const anime = useCommon('currentAnime');
-  const country = useAppSelector(selectInternetCountry);
+  const pageProps = useCommon(selectPageProps);
+  const pagePropsWrites = useCommonWrites(selectPageProps);
+  const anime = useCommon(selectCurrentAnime);
+  const country = useCommon(selectInternetInfo)?.country;
   const [posterElement, setPosterElement] = useState<HTMLImageElement | null>(null);
   const [fullView, setFullView] = useState(false);
   const fullViewRef = useRef<HTMLDivElement>(null);

@@ -1,12 +1,19 @@
+import type { ReactElement } from 'react';
 import { act, waitFor } from '@testing-library/react';
 import { http, HttpResponse } from 'msw';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { settle, withFakeHost, type FakeHost } from '../test/fakeHost';
 import { setupMockServer } from '../test/msw';
-import { renderWithProviders } from '../test/renderWithProviders';
+import { createRecordingStore, renderWithProviders as renderInStore } from '../test/render';
 import type { Anime } from '../core/records';
 import { HomePage } from './HomePage';
 import { HOME_BLOCKS } from './homeBlocks';
+
+/** Renders in a recording store (a fresh one unless given). */
+function renderWithProviders(ui: ReactElement, given?: ReturnType<typeof createRecordingStore>) {
+  const { store, actions } = given ?? createRecordingStore();
+  return { ...renderInStore(ui, { store }), store, actions };
+}
 
 let host: FakeHost;
 withFakeHost((h) => (host = h));

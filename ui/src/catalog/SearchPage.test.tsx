@@ -1,12 +1,19 @@
+import type { ReactElement } from 'react';
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { http, HttpResponse } from 'msw';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { withFakeHost } from '../test/fakeHost';
 import { setupMockServer } from '../test/msw';
-import { renderWithProviders } from '../test/renderWithProviders';
+import { createRecordingStore, renderWithProviders as renderInStore } from '../test/render';
 import { readRecentSearches, RECENT_SEARCHES_KEY } from '../core/recentSearches';
 import { setCurrentAnime, setPage, setPageProps } from '../core/store';
 import { SearchPage } from './SearchPage';
+
+/** Renders in a recording store (a fresh one unless given). */
+function renderWithProviders(ui: ReactElement, given?: ReturnType<typeof createRecordingStore>) {
+  const { store, actions } = given ?? createRecordingStore();
+  return { ...renderInStore(ui, { store }), store, actions };
+}
 
 withFakeHost(() => {});
 const server = setupMockServer();

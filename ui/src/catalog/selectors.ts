@@ -6,5 +6,3 @@ export const selectHomeBlockAnimes =
   (title: string) =>
   (state: RootState): Anime[] | null =>
     state.common.common.homePageLists.find((block) => block.title === title)?.animes ?? null;
-
-export const selectInternetCountry = (state: RootState) => state.common.common.internetInfo?.country;

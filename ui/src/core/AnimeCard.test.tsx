@@ -1,11 +1,18 @@
+import type { ReactElement } from 'react';
 import { fireEvent, screen } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { renderWithProviders } from '../test/renderWithProviders';
+import { createRecordingStore, renderWithProviders as renderInStore } from '../test/render';
 import { withFakeHost } from '../test/fakeHost';
 import { AnimeCard } from './AnimeCard';
 import { readRecentSearches } from './recentSearches';
 import type { Anime } from './records';
 import { setCurrentAnime, setPage, setPageProps } from './store';
+
+/** Renders in a recording store (a fresh one unless given). */
+function renderWithProviders(ui: ReactElement, given?: ReturnType<typeof createRecordingStore>) {
+  const { store, actions } = given ?? createRecordingStore();
+  return { ...renderInStore(ui, { store }), store, actions };
+}
 
 withFakeHost(() => {});
 
@@ -74,11 +81,14 @@ describe('AnimeCard', () => {
   });
 
   it('shows the title and the cleaned description, or "Нет описания"', () => {
-    const { container, rerender } = renderWithProviders(<AnimeCard anime={anime()} />);
+    const { container, unmount } = renderWithProviders(<AnimeCard anime={anime()} />);
     const text = (cls: string) => container.querySelector(`.index-block-content-element-${cls}`)!.textContent;
     expect([text('title'), text('desc')]).toEqual(['Тихий сад', 'Двое встречаются в саду.']);
-    rerender(<AnimeCard anime={anime({ description: '', titles: undefined })} />);
-    expect([text('title'), text('desc')]).toEqual(['', 'Нет описания']);
+    unmount();
+    const bare = renderWithProviders(<AnimeCard anime={anime({ description: '', titles: undefined })} />);
+    const bareText = (cls: string) =>
+      bare.container.querySelector(`.index-block-content-element-${cls}`)!.textContent;
+    expect([bareText('title'), bareText('desc')]).toEqual(['', 'Нет описания']);
   });
 
   it('a poster that fails to load leaves the card background, no broken picture', () => {

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { setPage2, useAppDispatch, useAppStore } from './store';
+import { selectCurrentPageLoading, setPage2, useAppDispatch, useAppStore } from './store';
 import { useTimeout } from './hooks';
 import { Spinner } from './Spinner';
 
@@ -14,7 +14,7 @@ export function LoadingInterstitial() {
   const dispatch = useAppDispatch();
   const appStore = useAppStore();
   // Noted once at mount, on purpose: later requests do not restart the wait.
-  const [target] = useState(() => appStore.getState().common.common.currentPageLoading);
+  const [target] = useState(() => selectCurrentPageLoading(appStore.getState()));
   useTimeout(() => dispatch(setPage2(target)), INTERSTITIAL_MS);
   return (
     <div className="loading-interstitial">

@@ -16,6 +16,7 @@ const seed = (tokens: Tokens) => {
 };
 
 interface Renewal {
+  /** 0: a network failure. */
   status: number;
   body?: unknown;
 }
@@ -28,8 +29,13 @@ function serve(rotation: Renewal, access: Renewal) {
     access: [] as unknown[],
     auth: [] as (string | null)[],
   };
-  const reply = ({ status, body }: Renewal) =>
-    body === undefined ? new HttpResponse(null, { status }) : HttpResponse.json(body as object, { status });
+  const reply = ({ status, body }: Renewal) => {
+    if (status === 0) return HttpResponse.error();
+    if (typeof body === 'string') return new HttpResponse(body, { status });
+    return body === undefined
+      ? new HttpResponse(null, { status })
+      : HttpResponse.json(body as object, { status });
+  };
   server.use(
     http.get(`${API}users/me`, ({ request }) => {
       seen.me.push(request.headers.get('Authorization'));
@@ -114,6 +120,33 @@ describe('request hook', () => {
       bearer: 'Bearer A3',
       calls: [1, 1],
       after: { access: 'A3', refresh: 'R2', refreshTime: true },
+    },
+    {
+      name: 'rotation answered with an error status: the access renewal still runs',
+      tokens: { refresh: 'R' },
+      rotation: down,
+      access: fresh,
+      bearer: 'Bearer A3',
+      calls: [1, 1],
+      after: { access: 'A3', refresh: 'R', refreshTime: false },
+    },
+    {
+      name: 'rotation failing on the network: the request goes on as prepared, without access renewal',
+      tokens: { refresh: 'R' },
+      rotation: { status: 0 },
+      access: fresh,
+      bearer: null,
+      calls: [1, 0],
+      after: { access: null, refresh: 'R', refreshTime: false },
+    },
+    {
+      name: 'rotation answer that does not parse: the request goes on as prepared, without access renewal',
+      tokens: { refresh: 'R' },
+      rotation: { status: 200, body: '{not json' },
+      access: fresh,
+      bearer: null,
+      calls: [1, 0],
+      after: { access: null, refresh: 'R', refreshTime: false },
     },
     {
       name: '201 counts as success',

@@ -8,6 +8,13 @@ import { settings } from './settings';
 import { readToken, TOKEN_LIFETIME, writeToken, writeTokenPair } from './session';
 import type { TokenPair } from './records';
 
+declare module 'axios' {
+  interface AxiosRequestConfig {
+    /** An access token to send instead of the stored session's. */
+    kinoraBearer?: string;
+  }
+}
+
 /** A failed API request: `status` is absent for a network failure. */
 export class ApiError extends Error {
   readonly status?: number;
@@ -54,6 +61,11 @@ export async function prepareRequest(
   config: InternalAxiosRequestConfig,
 ): Promise<InternalAxiosRequestConfig> {
   const bearer = (token: string) => config.headers.set('Authorization', `Bearer ${token}`);
+  if (config.kinoraBearer !== undefined) {
+    // Tokens that are not the session's: neither read nor renewed here.
+    bearer(config.kinoraBearer);
+    return config;
+  }
   let access: string | null = null;
   let refresh: string | null = null;
   let refreshTime: string | null = null;
@@ -77,7 +89,10 @@ export async function prepareRequest(
         bearer(pair.accessToken);
       }
     } catch (error) {
+      // A rotation that broke (network, unreadable answer) ends the
+      // preparation; a refused one only stores nothing.
       console.error('token rotation failed:', describe(error));
+      return config;
     }
   }
   if (refresh && !access) {
@@ -107,10 +122,15 @@ export interface ApiRequest {
   /** A record is sent as JSON, a FormData as multipart. */
   body?: unknown;
   headers?: Record<string, string>;
+  /**
+   * Sends this access token instead of the stored session's, with no renewal:
+   * for asking about tokens that are not stored (a sign-in link's).
+   */
+  bearer?: string;
 }
 
-async function request<T = unknown>({ method = 'GET', path, body, headers }: ApiRequest): Promise<T> {
-  const config: AxiosRequestConfig = { method, url: path, data: body, headers };
+async function request<T = unknown>({ method = 'GET', path, body, headers, bearer }: ApiRequest): Promise<T> {
+  const config: AxiosRequestConfig = { method, url: path, data: body, headers, kinoraBearer: bearer };
   try {
     const response = await http.request<T>(config);
     return response.data;

@@ -149,7 +149,41 @@ export function osFacts(): OsFacts | null {
   return typeof window !== 'undefined' ? (window.__KINORA_OS__ ?? null) : null;
 }
 
-// Typed wrappers: components call these, never an operation name.
+// One typed wrapper per host operation the UI uses; nothing outside this
+// module names an operation.
+
+const MAIN_WINDOW = { label: 'main' };
+
+export const minimizeWindow = () => invoke<null>('plugin:window|minimize', MAIN_WINDOW);
+export const toggleMaximizeWindow = () => invoke<null>('plugin:window|toggle_maximize', MAIN_WINDOW);
+export const closeWindow = () => invoke<null>('plugin:window|close', MAIN_WINDOW);
+export const setWindowFullscreen = (on: boolean) =>
+  invoke<null>('plugin:window|set_fullscreen', { ...MAIN_WINDOW, value: on });
+
+/** The text of a file of the cache folder. */
+export const readJsonFile = (filename: string) => invoke<string>('read_json', { filename });
+/** Replaces a file of the cache folder with `data`. */
+export const writeJsonFile = (filename: string, data: string) =>
+  invoke<null>('write_json', { filename, data });
+
+/** The text sealed for the current user (Base64). */
+export const protectText = (text: string) => invoke<string>('protect_text', { text });
+/** Opens a sealed text; rejects with NOT_PROTECTED when it was never sealed. */
+export const unprotectText = (text: string) => invoke<string>('unprotect_text', { text });
+/** The host's answer to `unprotectText` for a text that was never protected. */
+export const NOT_PROTECTED = 'text is not in protected form';
+
+/** Opens an address with the system's default handler. */
+export const openWithSystem = (url: string) => invoke<null>('plugin:opener|open_path', { path: url });
+
+/** The links that started the program, recorded before the page ran. */
+export const currentDeepLinks = () => invoke<string[] | null>('plugin:deep-link|get_current');
+
+/** Both notifications that carry deep links; `handler` gets their payload. */
+export async function listenDeepLinks(handler: (payload: unknown) => void): Promise<void> {
+  await listen<unknown>('deep-link://new-url', (event) => handler(event.payload));
+  await listen<unknown>('deep-link', (event) => handler(event.payload));
+}
 
 export interface RichPresenceArgs {
   details: string;

@@ -1,4 +1,4 @@
-import { invoke } from './host';
+import { readJsonFile, writeJsonFile } from './host';
 
 // Stored values live in the web view's localStorage and are mirrored whole
 // into this cache file after every change.
@@ -27,7 +27,7 @@ export function withCacheFile<T>(filename: string, task: () => Promise<T>): Prom
 /** Reads and parses a cache file; logs and rejects on any failure. */
 export async function readCacheJson<T = unknown>(filename: string): Promise<T> {
   try {
-    const text = await invoke<string>('read_json', { filename });
+    const text = await readJsonFile(filename);
     return JSON.parse(text) as T;
   } catch (error) {
     console.error('Ошибка загрузки:', error);
@@ -40,7 +40,7 @@ export async function writeCacheJson(filename: string, value: unknown): Promise<
   try {
     const data = JSON.stringify(value, null, 2);
     if (data === undefined) throw new Error('nothing to write');
-    await invoke('write_json', { filename, data });
+    await writeJsonFile(filename, data);
     console.log('Данные сохранены!');
   } catch (error) {
     console.error('Ошибка сохранения:', error);

@@ -95,3 +95,7 @@ export interface SkipSegment {
   momentType?: string;
   [field: string]: unknown;
 }
+
+/** The value as a record (a JSON object, not a list), or null. */
+export const asRecord = <T>(value: unknown): T | null =>
+  value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as T) : null;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { withFakeHost, sealed, settle, type FakeHost } from '../test/fakeHost';
 import { clearSession, readToken, storedTokenKey, writeToken } from './session';
-import { createAppStore, setUserInfo } from './store';
+import { createCommonStore, selectCommonState, setUserInfo } from './store';
 
 let host: FakeHost;
 withFakeHost((h) => (host = h));
@@ -9,8 +9,17 @@ withFakeHost((h) => (host = h));
 const now = () => Math.floor(Date.now() / 1000);
 const mirror = () => JSON.parse(host.files.get('local-storage.json') ?? '{}');
 
+interface ReadCase {
+  name: string;
+  cookie: string;
+  stored: string | null;
+  want: string | null;
+  /** The host's error for every unprotect_text call. */
+  unprotect?: string;
+}
+
 describe('readToken', () => {
-  it.each([
+  it.each<ReadCase>([
     {
       name: 'a cookie wins over the stored value',
       cookie: 'refresh=COOKIE',
@@ -37,6 +46,19 @@ describe('readToken', () => {
     },
     { name: 'an old plain stored value reads as plain text', cookie: '', stored: 'PLAIN:+60', want: 'PLAIN' },
     {
+      name: 'a protected value that does not open is no token, not a plain one',
+      cookie: '',
+      stored: 'sealed.%%%:+60',
+      want: null,
+    },
+    {
+      name: 'any other failure of the host to open a value is no token',
+      cookie: '',
+      stored: `${sealed('X')}:+60`,
+      unprotect: 'key file is damaged',
+      want: null,
+    },
+    {
       name: 'an expired stored value counts as missing',
       cookie: '',
       stored: `${sealed('OLD')}:-1`,
@@ -44,7 +66,11 @@ describe('readToken', () => {
     },
     { name: 'a missing expiry counts as 0', cookie: '', stored: sealed('X'), want: null },
     { name: 'an unreadable expiry counts as 0', cookie: '', stored: `${sealed('X')}:soon`, want: null },
-  ])('$name', async ({ cookie, stored, want }) => {
+  ])('$name', async ({ cookie, stored, want, unprotect }) => {
+    if (unprotect)
+      host.on('unprotect_text', () => {
+        throw unprotect;
+      });
     if (cookie) document.cookie = `${cookie}; max-age=600`;
     if (stored !== null) {
       // "+60" / "-1": seconds from now.
@@ -92,14 +118,14 @@ describe('clearSession', () => {
   it('leaves no token, in cookies or stored values, and empties only the user', async () => {
     for (const name of ['access', 'refresh', 'refreshTime'] as const)
       await writeToken(name, 'T-' + name, 600);
-    const store = createAppStore();
+    const store = createCommonStore();
     store.dispatch(setUserInfo({ username: 'demo' }));
-    const before = store.getState().common.common;
+    const before = selectCommonState(store.getState());
     await clearSession(store.dispatch);
     for (const name of ['access', 'refresh', 'refreshTime'] as const) {
       expect(await readToken(name)).toBeNull();
       expect(localStorage.getItem(storedTokenKey(name))).toBe(`:${now() - 1}`);
     }
-    expect(store.getState().common.common).toEqual({ ...before, userInfo: null });
+    expect(selectCommonState(store.getState())).toEqual({ ...before, userInfo: null });
   });
 });

@@ -1,4 +1,4 @@
-import { invoke } from './host';
+import { NOT_PROTECTED, openWithSystem, protectText, unprotectText } from './host';
 import { getStoredValue, setStoredValue } from './persistence';
 import { setUserInfo, type AppDispatch } from './store';
 
@@ -42,7 +42,7 @@ export async function writeToken(name: TokenName, text: string, lifetime: number
     const expiry = nowSeconds() + lifetime;
     // A token is never stored in the clear: if the host cannot protect it,
     // this copy is not written at all.
-    const sealed = text === '' ? '' : await invoke<string>('protect_text', { text });
+    const sealed = text === '' ? '' : await protectText(text);
     void setStoredValue(storedTokenKey(name), `${sealed}:${expiry}`);
   } catch (error) {
     console.error('token not stored:', describe(error));
@@ -61,10 +61,13 @@ export async function readToken(name: TokenName): Promise<string | null> {
     const expiry = colon < 0 ? 0 : Number(stored.slice(colon + 1)) || 0;
     if (nowSeconds() > expiry || text === '') return null;
     try {
-      return await invoke<string>('unprotect_text', { text });
-    } catch {
-      // Written by an older client in the clear; the next write protects it.
-      return text;
+      return await unprotectText(text);
+    } catch (error) {
+      // Only a value that was never protected is an older client's plain
+      // token (the next write protects it); one that does not open is none.
+      if (error === NOT_PROTECTED) return text;
+      console.error('token not read:', describe(error));
+      return null;
     }
   } catch (error) {
     console.error('token not read:', describe(error));
@@ -103,7 +106,5 @@ export async function clearSession(dispatch: AppDispatch): Promise<void> {
 
 /** Opens an address with the system's default handler (the browser). */
 export function openExternal(url: string): void {
-  invoke('plugin:opener|open_path', { path: url }).catch((error) =>
-    console.error('could not open address:', describe(error)),
-  );
+  openWithSystem(url).catch((error) => console.error('could not open address:', describe(error)));
 }

@@ -1,4 +1,4 @@
-import { configureStore, createSlice, type PayloadAction } from '@reduxjs/toolkit';
+import { configureStore, createSlice, type Middleware, type PayloadAction } from '@reduxjs/toolkit';
 import { useDispatch, useSelector, useStore } from 'react-redux';
 import type {
   Anime,
@@ -177,38 +177,70 @@ export const {
   setInternetInfo,
 } = commonSlice.actions;
 
-export function createAppStore() {
+/** The state of the whole store: one slice, "common". */
+export interface RootState {
+  common: CommonSliceState;
+}
+
+export const commonReducer = commonSlice.reducer;
+
+/** The store with the "common" slice; app/ adds its listener middleware. */
+export function createCommonStore(middleware: Middleware[] = []) {
   return configureStore({
-    reducer: { common: commonSlice.reducer },
+    reducer: { common: commonReducer },
     // Records are plain JSON; the dev-only checks would walk large lists.
-    middleware: (getDefault) => getDefault({ serializableCheck: false, immutableCheck: false }),
+    middleware: (getDefault) =>
+      getDefault({ serializableCheck: false, immutableCheck: false }).prepend(...middleware),
   });
 }
 
-export type AppStore = ReturnType<typeof createAppStore>;
-export type RootState = ReturnType<AppStore['getState']>;
+export type AppStore = ReturnType<typeof createCommonStore>;
 export type AppDispatch = AppStore['dispatch'];
+
+/** A named reader of one field; it knows its field so hooks can follow every assignment. */
+export interface FieldSelector<K extends CommonField> {
+  (state: RootState): CommonState[K];
+  readonly field: K;
+}
+
+function fieldSelector<K extends CommonField>(field: K): FieldSelector<K> {
+  return Object.assign((state: RootState) => state.common.common[field], { field });
+}
+
+export const selectFullscreen = fieldSelector('fullscreen');
+export const selectCurrentPage = fieldSelector('currentPage');
+export const selectCurrentPageLoading = fieldSelector('currentPageLoading');
+export const selectPageProps = fieldSelector('pageProps');
+export const selectCurrentAnime = fieldSelector('currentAnime');
+export const selectCurrentEpisodes = fieldSelector('currentEpisodes');
+export const selectCurrentEpisode = fieldSelector('currentEpisode');
+export const selectCurrentTranslation = fieldSelector('currentTranslation');
+export const selectCurrentQualities = fieldSelector('currentQualities');
+export const selectCurrentQuality = fieldSelector('currentQuality');
+export const selectSkips = fieldSelector('skips');
+export const selectPlayerMessage = fieldSelector('playerMessage');
+export const selectHomePageLists = fieldSelector('homePageLists');
+export const selectUserInfo = fieldSelector('userInfo');
+export const selectInternetInfo = fieldSelector('internetInfo');
+
+/** The whole `CommonState` (tests and diagnostics). */
+export const selectCommonState = (state: RootState): CommonState => state.common.common;
 
 export const useAppDispatch = useDispatch.withTypes<AppDispatch>();
 export const useAppStore = useStore.withTypes<AppStore>();
 export const useAppSelector = useSelector.withTypes<RootState>();
 
-/** Reads one field outside React. */
-export function readCommon<K extends CommonField>(state: RootState, field: K): CommonState[K] {
-  return state.common.common[field];
-}
-
 /**
  * Reads one field and re-renders on every assignment to it, equal content
  * included. Effects that must re-run on each assignment depend on
- * `useCommonWrites(field)` as well as on the value.
+ * `useCommonWrites(selector)` as well as on the value.
  */
-export function useCommon<K extends CommonField>(field: K): CommonState[K] {
-  useAppSelector((state) => state.common.writes[field]);
-  return useAppSelector((state) => state.common.common[field]);
+export function useCommon<K extends CommonField>(selector: FieldSelector<K>): CommonState[K] {
+  useAppSelector((state) => state.common.writes[selector.field]);
+  return useAppSelector(selector);
 }
 
 /** How many times a field has been assigned; a dependency for effects. */
-export function useCommonWrites(field: CommonField): number {
-  return useAppSelector((state) => state.common.writes[field]);
+export function useCommonWrites<K extends CommonField>(selector: FieldSelector<K>): number {
+  return useAppSelector((state) => state.common.writes[selector.field]);
 }

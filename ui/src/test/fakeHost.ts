@@ -43,7 +43,11 @@ export function installFakeHost(): FakeHost {
   handlers.set('unprotect_text', ({ text }) => {
     const value = text as string;
     if (!value.startsWith(SEAL)) throw 'text is not in protected form';
-    return decodeURIComponent(escape(atob(value.slice(SEAL.length))));
+    try {
+      return decodeURIComponent(escape(atob(value.slice(SEAL.length))));
+    } catch {
+      throw 'protected text was altered or sealed with another key';
+    }
   });
   handlers.set('plugin:event|listen', ({ event, handler }) => {
     const channel = (handler as { __channel: number }).__channel;

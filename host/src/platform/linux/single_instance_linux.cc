@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <thread>
+#include <vector>
 
 #include "platform/single_instance.h"
 
@@ -23,8 +25,13 @@ namespace {
 // Command lines are bounded by ARG_MAX (2 MiB by default); anything larger is
 // not a launch of ours.
 constexpr uint32_t kMaxMessage = 4u * 1024 * 1024;
-// How long one side waits for the other once connected.
+// How long a later launch waits for the first copy's answer.
 constexpr int kIoTimeoutSeconds = 2;
+// How long the first copy gives one connection to deliver its message; a
+// launch writes it at once, so this only bounds silent or stuck peers.
+constexpr auto kServeDeadline = std::chrono::milliseconds(300);
+// Connections read side by side; more wait in the listen backlog.
+constexpr size_t kMaxPending = 32;
 // A lock holder that has not started listening yet gets this long.
 constexpr int kConnectAttempts = 10;
 constexpr auto kConnectPause = std::chrono::milliseconds(50);
@@ -174,49 +181,113 @@ class LinuxInstanceGuard final : public InstanceGuard {
   }
 
  private:
+  // One connection being read. Connections are served side by side, each
+  // with a short deadline, so one that sends nothing never holds up the
+  // launches behind it.
+  struct Pending {
+    int fd;
+    std::chrono::steady_clock::time_point deadline;
+    std::string in;
+  };
+
   void accept_loop() {
+    std::vector<Pending> pending;
     while (true) {
-      pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents != 0) return;
-      if (fds[0].revents & (POLLERR | POLLNVAL)) return;
-      if (!(fds[0].revents & POLLIN)) continue;
-      int conn = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn < 0) {
-        // Out of descriptors and the like: pause instead of spinning.
-        if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) {
-          pollfd wake{wake_[0], POLLIN, 0};
-          if (::poll(&wake, 1, 100) > 0) return;
+      const auto now = std::chrono::steady_clock::now();
+      for (auto it = pending.begin(); it != pending.end();) {
+        if (it->deadline <= now) {
+          ::close(it->fd);
+          it = pending.erase(it);
+        } else {
+          ++it;
         }
-        continue;
       }
-      serve(conn);
+      std::vector<pollfd> fds = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      int timeout_ms = -1;
+      for (const Pending& p : pending) {
+        fds.push_back({p.fd, POLLIN, 0});
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(p.deadline - now).count();
+        timeout_ms =
+            timeout_ms < 0 ? static_cast<int>(left) : std::min(timeout_ms, static_cast<int>(left));
+      }
+      if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[1].revents != 0) break;
+      if (fds[0].revents & (POLLERR | POLLNVAL)) break;
+      // Connections first: indexes in `fds` follow `pending` as it was.
+      std::vector<Pending> still;
+      for (size_t i = 0; i < pending.size(); ++i) {
+        if (fds[i + 2].revents == 0 || read_some(pending[i])) {
+          still.push_back(std::move(pending[i]));
+        } else {
+          ::close(pending[i].fd);
+        }
+      }
+      pending = std::move(still);
+      if (fds[0].revents & POLLIN) accept_one(pending);
+    }
+    for (const Pending& p : pending) ::close(p.fd);
+  }
+
+  void accept_one(std::vector<Pending>& pending) {
+    int conn = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (conn < 0) {
+      // Out of descriptors and the like: pause instead of spinning.
+      if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) {
+        pollfd wake{wake_[0], POLLIN, 0};
+        ::poll(&wake, 1, 100);
+      }
+      return;
+    }
+    if (!peer_is_same_user(conn) || pending.size() >= kMaxPending) {
       ::close(conn);
+      return;
+    }
+    pending.push_back({conn, std::chrono::steady_clock::now() + kServeDeadline, {}});
+  }
+
+  // Reads what has arrived; answers and finishes once the whole message is
+  // in. False: done with this connection (answered or broken).
+  bool read_some(Pending& p) {
+    char buf[65536];
+    while (true) {
+      size_t want = sizeof buf;
+      if (p.in.size() >= 8) {
+        uint32_t size = get_u32(p.in.data() + 4);
+        if (size > kMaxMessage) return false;
+        want = std::min<size_t>(want, 8 + size - p.in.size());
+      } else {
+        want = 8 - p.in.size();
+      }
+      if (want > 0) {
+        ssize_t n = ::recv(p.fd, buf, want, 0);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+        if (n == 0) return false;
+        p.in.append(buf, static_cast<size_t>(n));
+      }
+      if (p.in.size() >= 8 && p.in.size() == 8 + size_t(get_u32(p.in.data() + 4))) {
+        answer(p.fd, get_u32(p.in.data()), p.in.substr(8));
+        return false;
+      }
     }
   }
 
-  void serve(int conn) {
-    if (!peer_is_same_user(conn)) return;
-    set_timeouts(conn);
-    char header[8];
-    if (!read_all(conn, header, sizeof header)) return;
-    uint32_t tag = get_u32(header);
-    uint32_t size = get_u32(header + 4);
-    if (size > kMaxMessage) return;
-    std::string bytes(size, '\0');
-    if (!read_all(conn, bytes.data(), size)) return;
-    uint32_t answer = 1;
+  void answer(int conn, uint32_t tag, std::string bytes) {
+    uint32_t result = 1;
     try {
-      answer = handler_(tag, std::move(bytes));
+      result = handler_(tag, std::move(bytes));
     } catch (const std::exception&) {
       return;
     }
     char out[4];
-    put_u32(out, answer);
-    write_all(conn, out, sizeof out);
+    put_u32(out, result);
+    // Four bytes always fit an empty socket buffer: this does not wait.
+    ::send(conn, out, sizeof out, MSG_NOSIGNAL | MSG_DONTWAIT);
   }
 
   int lock_fd_;

@@ -1,9 +1,17 @@
-import { useState, type MouseEvent } from 'react';
+import { useState, type KeyboardEvent, type SyntheticEvent } from 'react';
 import { Icon } from '../Icon';
 import type { IconName } from '../icons';
 import { clearSession } from '../session';
 import { settings } from '../settings';
-import { setPage, setPageProps, useAppDispatch, useCommon, type PageName } from '../store';
+import {
+  selectCurrentPage,
+  selectUserInfo,
+  setPage,
+  setPageProps,
+  useAppDispatch,
+  useCommon,
+  type PageName,
+} from '../store';
 
 const PAGE_BUTTONS: { page: PageName; icon: IconName; label: string }[] = [
   { page: 'search', icon: 'search', label: 'Поиск' },
@@ -17,8 +25,8 @@ export const avatarUrl = (username: string) =>
 
 export function Sidebar() {
   const dispatch = useAppDispatch();
-  const currentPage = useCommon('currentPage');
-  const user = useCommon('userInfo');
+  const currentPage = useCommon(selectCurrentPage);
+  const user = useCommon(selectUserInfo);
   const [hover, setHover] = useState(false);
   const hoverClass = hover ? 'hover' : 'closed_no_display';
   const username = user?.username ?? '';
@@ -27,11 +35,12 @@ export function Sidebar() {
     dispatch(setPageProps(props));
     dispatch(setPage(page));
   };
-  const openSettings = (event: MouseEvent) => {
+  const openProfile = () => open('profile', { username });
+  const openSettings = (event: SyntheticEvent) => {
     event.stopPropagation();
     open('settings', { username });
   };
-  const signOut = (event: MouseEvent) => {
+  const signOut = (event: SyntheticEvent) => {
     event.stopPropagation();
     void clearSession(dispatch);
   };
@@ -49,6 +58,7 @@ export function Sidebar() {
             key={page}
             type="button"
             className={currentPage === page ? 'navigation-button active' : 'navigation-button'}
+            aria-label={label}
             onClick={() => dispatch(setPage(page))}
           >
             <Icon name={icon} />
@@ -57,8 +67,21 @@ export function Sidebar() {
         ))}
       </div>
       <div className={hover ? 'navigation-group hover' : 'navigation-group'}>
-        <div className="nav-user" onClick={() => open('profile', { username })}>
-          <img className="nav-user-avatar" src={avatarUrl(username)} alt="" />
+        {/* The whole block opens the profile by pointer; the keyboard reaches it
+            through its avatar, so no control sits inside another. */}
+        <div className="nav-user" onClick={openProfile}>
+          <img
+            className="nav-user-avatar"
+            src={avatarUrl(username)}
+            alt={`Профиль ${username}`}
+            role="button"
+            tabIndex={0}
+            onKeyDown={(event: KeyboardEvent) => {
+              if (event.key !== 'Enter' && event.key !== ' ') return;
+              event.preventDefault();
+              openProfile();
+            }}
+          />
           <div className={`nav-user-info ${hoverClass}`}>
             <div className="nav-user-name">{username}</div>
             <div className="nav-user-level">{`${user?.level ?? 0} уровень`}</div>
@@ -66,9 +89,10 @@ export function Sidebar() {
           <Icon
             name="settings"
             className={`nav-user-exit nav-user-settings ${hoverClass}`}
+            label="Настройки"
             onClick={openSettings}
           />
-          <Icon name="logout" className={`nav-user-exit ${hoverClass}`} onClick={signOut} />
+          <Icon name="logout" className={`nav-user-exit ${hoverClass}`} label="Выйти" onClick={signOut} />
         </div>
       </div>
     </div>

@@ -168,9 +168,9 @@ export function SignInScreen({ onTokens }: SignInScreenProps) {
           {busy ? <Spinner /> : null}
           {form}
           {mode !== 'menu' ? (
-            <div className="text_button" onClick={() => setMode('menu')}>
+            <button type="button" className="text_button" onClick={() => setMode('menu')}>
               Вы также можете использовать другие методы авторизации
-            </div>
+            </button>
           ) : null}
         </div>
       ) : null}

@@ -1,4 +1,4 @@
-import { invoke } from '../host';
+import { closeWindow, minimizeWindow, toggleMaximizeWindow } from '../host';
 import { Icon } from '../Icon';
 import type { IconName } from '../icons';
 import { setPage, setPageProps, useAppDispatch } from '../store';
@@ -7,13 +7,21 @@ import { setPage, setPageProps, useAppDispatch } from '../store';
 // this attribute, so the bar and its spacer have it and the buttons do not.
 const drag = { 'data-kinora-drag-region': '' };
 
-function windowCall(operation: 'minimize' | 'toggle_maximize' | 'close') {
-  invoke(`plugin:window|${operation}`, { label: 'main' }).catch((error) => console.error(error));
+function windowCall(call: () => Promise<unknown>) {
+  call().catch((error) => console.error(error));
 }
 
-function BarButton({ icon, name, onClick }: { icon: IconName; name: string; onClick: () => void }) {
+interface BarButtonProps {
+  icon: IconName;
+  name: string;
+  /** The accessible name. */
+  label: string;
+  onClick: () => void;
+}
+
+function BarButton({ icon, name, label, onClick }: BarButtonProps) {
   return (
-    <button type="button" className={`titlebar-button titlebar-${name}`} onClick={onClick}>
+    <button type="button" className={`titlebar-button titlebar-${name}`} aria-label={label} onClick={onClick}>
       <Icon name={icon} />
     </button>
   );
@@ -27,11 +35,21 @@ export function TitleBar() {
   };
   return (
     <div className="titlebar" {...drag}>
-      <BarButton icon="home" name="home" onClick={goHome} />
+      <BarButton icon="home" name="home" label="На главную" onClick={goHome} />
       <div className="titlebar-space" {...drag} />
-      <BarButton icon="minimize" name="minimize" onClick={() => windowCall('minimize')} />
-      <BarButton icon="stop" name="maximize" onClick={() => windowCall('toggle_maximize')} />
-      <BarButton icon="close" name="close" onClick={() => windowCall('close')} />
+      <BarButton
+        icon="minimize"
+        name="minimize"
+        label="Свернуть"
+        onClick={() => windowCall(minimizeWindow)}
+      />
+      <BarButton
+        icon="stop"
+        name="maximize"
+        label="Развернуть или восстановить"
+        onClick={() => windowCall(toggleMaximizeWindow)}
+      />
+      <BarButton icon="close" name="close" label="Закрыть" onClick={() => windowCall(closeWindow)} />
     </div>
   );
 }

@@ -1,4 +1,8 @@
-import { setPage, setPageProps, type AppDispatch } from '../store';
+import { createAction } from '@reduxjs/toolkit';
+import { setPage, setPageProps, type AppDispatch } from '../core/store';
+
+/** A deep link the host handed over: a URL or a list of URLs. Routed by a listener. */
+export const deepLinkOpened = createAction<unknown>('app/deepLinkOpened');
 
 export interface DeepLinkActions {
   dispatch: AppDispatch;

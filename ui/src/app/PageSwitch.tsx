@@ -1,6 +1,6 @@
-import { LoadingInterstitial } from '../LoadingInterstitial';
-import { useCommon } from '../store';
-import { pageComponents } from './pages';
+import { LoadingInterstitial } from '../core/LoadingInterstitial';
+import { selectCurrentPage, useCommon } from '../core/store';
+import { pageComponents, type PageComponentProps } from './pages';
 
 function PagePlaceholder({ page }: { page: string }) {
   return (
@@ -14,9 +14,9 @@ function PagePlaceholder({ page }: { page: string }) {
  * Shows exactly one page for `currentPage`. Every navigation passes through
  * "loading", which unmounts the page, so the target is always mounted anew.
  */
-export function PageSwitch() {
-  const page = useCommon('currentPage');
+export function PageSwitch(props: PageComponentProps) {
+  const page = useCommon(selectCurrentPage);
   if (page === 'loading') return <LoadingInterstitial />;
   const Page = pageComponents[page];
-  return Page ? <Page /> : <PagePlaceholder page={page} />;
+  return Page ? <Page {...props} /> : <PagePlaceholder page={page} />;
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { createAppStore, setPage, setPageProps, type PageName, type PageProps } from '../store';
+import { setPage, setPageProps, type PageName, type PageProps } from '../core/store';
+import { createAppStore } from './store';
 import { routeDeepLink } from './deepLinks';
 
 function route(payload: unknown) {

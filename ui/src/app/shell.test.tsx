@@ -1,24 +1,28 @@
-import { act, fireEvent, render } from '@testing-library/react';
-import { Provider } from 'react-redux';
+import { act, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeHost, settle, type FakeHost } from '../../test/fakeHost';
-import { readToken, writeToken } from '../session';
+import { readToken, writeToken } from '../core/session';
 import {
-  createAppStore,
+  selectCommonState,
   setFullscreen,
   setPage,
   setPage2,
   setPageProps,
   setUserInfo,
   type AppStore,
-} from '../store';
+} from '../core/store';
+import { installFakeHost, settle, type FakeHost } from '../test/fakeHost';
+import { renderWithProviders } from '../test/render';
+import { createAccountSwitch, type AccountSwitch } from './accountSwitch';
 import { AppRoot } from './AppRoot';
+import { createAppStore } from './store';
 
 let host: FakeHost;
 let store: AppStore;
 let actions: unknown[];
+let accountSwitch: AccountSwitch;
 beforeEach(() => {
   host = installFakeHost();
+  accountSwitch = createAccountSwitch();
   store = createAppStore();
   actions = [];
   store.subscribe(() => {});
@@ -35,11 +39,8 @@ afterEach(() => {
 });
 
 function mount() {
-  return render(
-    <Provider store={store}>
-      <AppRoot onTokens={() => {}} />
-    </Provider>,
-  );
+  const app = { signIn: async () => false, accountSwitch, wsRef: { current: null } };
+  return renderWithProviders(<AppRoot app={app} />, { store });
 }
 const signedIn = () => store.dispatch(setUserInfo({ id: 'u-1', username: 'demo user', level: 7 }));
 const $ = (selector: string) => document.querySelector(selector) as HTMLElement;
@@ -88,7 +89,7 @@ describe('app shell', () => {
     mount();
     expect(activeButtons()).toEqual(['homeГлавная']);
     fireEvent.click(document.querySelectorAll('.navigation-button')[2]);
-    expect(store.getState().common.common).toMatchObject({
+    expect(selectCommonState(store.getState())).toMatchObject({
       currentPage: 'loading',
       currentPageLoading: 'my',
     });
@@ -134,5 +135,109 @@ describe('app shell', () => {
     expect($('.auth_container')).not.toBeNull();
     act(() => void signedIn());
     expect(activeButtons()).toEqual(['group_searchДрузья']);
+  });
+});
+
+/** Every control the user can reach, with its accessible name as a screen reader gets it. */
+function controls() {
+  return [...document.querySelectorAll<HTMLElement>('button, [role="button"], a[href], input')].map(
+    (element) => ({
+      element,
+      name:
+        element.getAttribute('aria-label') ??
+        element.getAttribute('alt') ??
+        (element.getAttribute('aria-hidden') ? '' : element.textContent?.trim()) ??
+        '',
+    }),
+  );
+}
+
+describe('controls are named and work from the keyboard', () => {
+  it('the title bar and the sidebar name every control in Russian', () => {
+    signedIn();
+    mount();
+    const named = controls().map(({ name }) => name);
+    expect(named).toEqual([
+      'На главную',
+      'Свернуть',
+      'Развернуть или восстановить',
+      'Закрыть',
+      'Поиск',
+      'Главная',
+      'Библиотека',
+      'Друзья',
+      'Профиль demo user',
+      'Настройки',
+      'Выйти',
+    ]);
+    for (const { element } of controls()) {
+      expect(element.tabIndex).toBe(0);
+      expect(element.getAttribute('aria-hidden')).toBeNull();
+    }
+  });
+
+  it.each([
+    {
+      key: 'Enter',
+      target: '.nav-user-settings',
+      want: [setPageProps({ username: 'demo user' }), setPage('settings')],
+    },
+    {
+      key: ' ',
+      target: '.nav-user-avatar',
+      want: [setPageProps({ username: 'demo user' }), setPage('profile')],
+    },
+    { key: 'Enter', target: '.nav-user-exit:not(.nav-user-settings)', want: [] },
+    { key: 'a', target: '.nav-user-settings', want: [] },
+  ])('$key on $target does what a click does, and only that', async ({ key, target, want }) => {
+    signedIn();
+    mount();
+    actions = [];
+    await act(async () => {
+      fireEvent.keyDown($(target), { key });
+      await settle();
+    });
+    if (target.includes(':not')) expect(actions).toEqual([setUserInfo(null)]);
+    else expect(actions).toEqual(want);
+  });
+});
+
+describe('the account switch question', () => {
+  it('is a labelled modal naming the account; focus starts on "Отмена"; Escape refuses', () => {
+    signedIn();
+    mount();
+    const confirmed = vi.fn();
+    act(() => accountSwitch.ask('friend', confirmed));
+    const dialog = screen.getByRole('dialog');
+    expect(dialog.getAttribute('aria-modal')).toBe('true');
+    expect(document.getElementById(dialog.getAttribute('aria-labelledby')!)?.textContent).toBe(
+      'Сменить аккаунт?',
+    );
+    expect(document.getElementById(dialog.getAttribute('aria-describedby')!)?.textContent).toContain(
+      '«friend»',
+    );
+    expect(document.activeElement?.textContent).toBe('Отмена');
+    fireEvent.keyDown(document.activeElement!, { key: 'Tab' });
+    expect(document.activeElement?.textContent).toBe('Войти как friend');
+    fireEvent.keyDown(document.activeElement!, { key: 'Tab' });
+    expect(document.activeElement?.textContent).toBe('Отмена');
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(confirmed).not.toHaveBeenCalled();
+    expect(accountSwitch.current()).toBeNull();
+  });
+
+  it('confirming runs the sign-in once; a sign-out closes the question', () => {
+    signedIn();
+    mount();
+    const confirmed = vi.fn();
+    act(() => accountSwitch.ask('friend', confirmed));
+    fireEvent.click(screen.getByText('Войти как friend'));
+    expect(confirmed).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole('dialog')).toBeNull();
+
+    act(() => accountSwitch.ask('other', confirmed));
+    act(() => void store.dispatch(setUserInfo(null)));
+    expect(screen.queryByRole('dialog')).toBeNull();
   });
 });

@@ -1,0 +1,43 @@
+import { useSyncExternalStore } from 'react';
+import { AccountSwitchDialog } from '../core/shell/AccountSwitchDialog';
+import { KeyboardGuard } from '../core/shell/KeyboardGuard';
+import { Sidebar } from '../core/shell/Sidebar';
+import { SignInScreen } from '../core/shell/SignInScreen';
+import { TitleBar } from '../core/shell/TitleBar';
+import { selectCurrentPage, selectFullscreen, selectUserInfo, useCommon } from '../core/store';
+import { PageSwitch } from './PageSwitch';
+import type { RunningApp } from './startup';
+
+export type AppHandles = Pick<RunningApp, 'signIn' | 'accountSwitch' | 'wsRef'>;
+
+/** The window's content; start-up work runs outside it (startApp). */
+export function AppRoot({ app }: { app: AppHandles }) {
+  const fullscreen = useCommon(selectFullscreen);
+  const user = useCommon(selectUserInfo);
+  const page = useCommon(selectCurrentPage);
+  const pendingSwitch = useSyncExternalStore(app.accountSwitch.subscribe, app.accountSwitch.current);
+  return (
+    <>
+      {fullscreen ? null : <TitleBar />}
+      {/* The update screen, when one is built, wraps everything below. */}
+      <KeyboardGuard />
+      {user ? (
+        <>
+          {page === 'player' ? null : <Sidebar />}
+          <div className="page">
+            <PageSwitch wsRef={app.wsRef} />
+          </div>
+          {pendingSwitch ? (
+            <AccountSwitchDialog
+              username={pendingSwitch.username}
+              onConfirm={pendingSwitch.confirm}
+              onCancel={pendingSwitch.refuse}
+            />
+          ) : null}
+        </>
+      ) : (
+        <SignInScreen onTokens={app.signIn} />
+      )}
+    </>
+  );
+}

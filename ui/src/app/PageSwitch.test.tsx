@@ -1,0 +1,76 @@
+import { act, screen } from '@testing-library/react';
+import { useEffect } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { selectCommonState, setPage, setPage2, type AppStore } from '../core/store';
+import { renderWithProviders } from '../test/render';
+import { pageComponents } from './pages';
+import { PageSwitch } from './PageSwitch';
+import { createAppStore } from './store';
+
+const common = (store: AppStore) => selectCommonState(store.getState());
+
+describe('navigation through the interstitial', () => {
+  let mounts = 0;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    mounts = 0;
+    pageComponents.search = function SearchProbe() {
+      useEffect(() => {
+        mounts += 1;
+      }, []);
+      return <div>search page</div>;
+    };
+  });
+  afterEach(() => {
+    delete pageComponents.search;
+    vi.useRealTimers();
+  });
+
+  function mount(store: AppStore) {
+    return renderWithProviders(<PageSwitch wsRef={{ current: null }} />, { store });
+  }
+
+  it('shows the spinner for 500 ms, then mounts the page anew, also the page already shown', () => {
+    const store = createAppStore();
+    store.dispatch(setPage2('search'));
+    const { container } = mount(store);
+    expect(mounts).toBe(1);
+    act(() => void store.dispatch(setPage('search')));
+    expect(container.querySelector('.loader')).not.toBeNull();
+    expect(container.querySelector('.loader')).toHaveProperty('style.width', '77px');
+    act(() => void vi.advanceTimersByTime(499));
+    expect(common(store).currentPage).toBe('loading');
+    act(() => void vi.advanceTimersByTime(1));
+    expect(common(store).currentPage).toBe('search');
+    expect(screen.getByText('search page')).toBeTruthy();
+    expect(mounts).toBe(2);
+  });
+
+  it('a second request while waiting is noted but the first target is shown', () => {
+    const store = createAppStore();
+    mount(store);
+    act(() => void store.dispatch(setPage('search')));
+    act(() => void vi.advanceTimersByTime(300));
+    act(() => void store.dispatch(setPage('friends')));
+    act(() => void vi.advanceTimersByTime(200));
+    expect(common(store)).toMatchObject({ currentPage: 'search', currentPageLoading: 'friends' });
+  });
+
+  it('an interstitial unmounted before its time dispatches nothing', () => {
+    const store = createAppStore();
+    const view = mount(store);
+    act(() => void store.dispatch(setPage('search')));
+    view.unmount();
+    const dispatch = vi.spyOn(store, 'dispatch');
+    act(() => void vi.advanceTimersByTime(1000));
+    expect(dispatch).not.toHaveBeenCalled();
+    expect(common(store).currentPage).toBe('loading');
+  });
+
+  it('a page without a component shows the placeholder', () => {
+    const store = createAppStore();
+    store.dispatch(setPage2('friends'));
+    const { container } = mount(store);
+    expect(container.querySelector('.page-placeholder')?.getAttribute('data-page')).toBe('friends');
+  });
+});

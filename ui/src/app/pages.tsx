@@ -1,0 +1,34 @@
+import { lazy, Suspense, type ComponentType } from 'react';
+import { HomePage } from '../catalog/HomePage';
+import type { PageName } from '../core/store';
+
+export type ShownPage = Exclude<PageName, 'loading'>;
+
+/**
+ * What the page map hands every page. A page reads its own parameters from
+ * the store (`selectPageProps`, which may be null: the home button stores
+ * null); these are the run's handles that only the app holds.
+ */
+export interface PageComponentProps {
+  /** The live events channel, once the first user has started it. */
+  wsRef: { current: unknown };
+}
+
+/** A page loaded from its own chunk on its first visit; the start script stays small. */
+function lazyPage(load: () => Promise<{ default: ComponentType }>): ComponentType<PageComponentProps> {
+  const Page = lazy(load);
+  return function LazyPage() {
+    return (
+      <Suspense fallback={<div className="loading-interstitial" />}>
+        <Page />
+      </Suspense>
+    );
+  };
+}
+
+/** The page component for each page name; a page not listed shows a placeholder. */
+export const pageComponents: Partial<Record<ShownPage, ComponentType<PageComponentProps>>> = {
+  index: HomePage,
+  search: lazyPage(() => import('../catalog/SearchPage').then((m) => ({ default: m.SearchPage }))),
+  anime: lazyPage(() => import('../catalog/AnimePage').then((m) => ({ default: m.AnimePage }))),
+};

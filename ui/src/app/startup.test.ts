@@ -1,0 +1,302 @@
+import { delay, http, HttpResponse } from 'msw';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { clearSession, readToken } from '../core/session';
+import { selectCommonState, selectInternetInfo, selectUserInfo, type AppStore } from '../core/store';
+import { installFakeHost, sealed, settle, type FakeHost } from '../test/fakeHost';
+import { setupMockServer } from '../test/msw';
+import { startApp } from './startup';
+import { createAppStore } from './store';
+
+const API = 'https://api.kinora.example/';
+const EVENTS = 'https://events.kinora.example';
+const server = setupMockServer();
+
+let host: FakeHost;
+let requests: string[];
+beforeEach(() => {
+  host = installFakeHost();
+  requests = [];
+  server.events.on('request:start', ({ request }) => void requests.push(new URL(request.url).pathname));
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+});
+afterEach(() => {
+  server.events.removeAllListeners();
+  host.remove();
+  vi.restoreAllMocks();
+});
+
+const later = () => Math.floor(Date.now() / 1000) + 600;
+/** A session kept only in the mirror file, as after a loss of the web view's data. */
+function sessionInMirrorOnly() {
+  host.files.set(
+    'local-storage.json',
+    JSON.stringify({
+      accessauth_token: `${sealed('A')}:${later()}`,
+      refreshauth_token: `${sealed('R')}:${later()}`,
+      refreshTimeauth_token: `${sealed('1')}:${later()}`,
+    }),
+  );
+}
+const user = (store: AppStore) => selectUserInfo(store.getState());
+
+function serveMe(...answers: (() => Response | Promise<Response>)[]) {
+  let call = 0;
+  server.use(
+    http.get(`${API}users/me`, () => answers[Math.min(call++, answers.length - 1)]()),
+    http.get(`${EVENTS}/i`, () => HttpResponse.json({ country: 'DE', city: 'Berlin', ip: '10.0.0.1' })),
+  );
+}
+
+describe('start-up', () => {
+  it('without a stored session shows sign-in and requests nothing', async () => {
+    serveMe(() => HttpResponse.json({ username: 'demo' }));
+    const store = createAppStore();
+    await startApp(store).started;
+    await settle();
+    expect(user(store)).toBeNull();
+    expect(requests).toEqual([]);
+  });
+
+  it('sees a session kept only in the mirror file at the first start, and loads the user', async () => {
+    sessionInMirrorOnly();
+    serveMe(() => HttpResponse.json({ id: 'u-1', username: 'demo', level: 3, extra: true }));
+    const store = createAppStore();
+    await startApp(store).started;
+    await settle();
+    expect(user(store)).toEqual({ id: 'u-1', username: 'demo', level: 3, extra: true });
+    expect(selectInternetInfo(store.getState())).toEqual({
+      country: 'DE',
+      city: 'Berlin',
+      ip: '10.0.0.1',
+    });
+    expect(requests.sort()).toEqual(['/i', '/users/me']);
+    expect(JSON.parse(host.files.get('userinfo.json')!)).toEqual(user(store));
+  });
+
+  it('shows the cached user while users/me is on its way; other failures keep it', async () => {
+    sessionInMirrorOnly();
+    host.files.set('userinfo.json', JSON.stringify({ username: 'cached' }));
+    serveMe(async () => {
+      await delay(30);
+      return HttpResponse.json({}, { status: 500 });
+    });
+    const store = createAppStore();
+    const app = startApp(store);
+    await settle(5);
+    expect(user(store)).toEqual({ username: 'cached' });
+    await app.started;
+    await delay(60);
+    expect(user(store)).toEqual({ username: 'cached' });
+  });
+
+  it('after a 403 does not load again until the next sign-in', async () => {
+    sessionInMirrorOnly();
+    host.files.set('userinfo.json', JSON.stringify({ username: 'cached' }));
+    serveMe(
+      () => HttpResponse.json({}, { status: 403 }),
+      () => HttpResponse.json({}, { status: 403 }),
+      () => HttpResponse.json({ username: 'again' }),
+    );
+    const store = createAppStore();
+    const app = startApp(store);
+    await app.started;
+    await settle(20);
+    expect(user(store)).toBeNull();
+    expect(requests.filter((path) => path === '/users/me')).toHaveLength(1);
+
+    await app.signIn('A2', 'R2');
+    await settle(20);
+    // The sign-in's load meets the second 403; the third request only comes with another sign-in.
+    expect(requests.filter((path) => path === '/users/me')).toHaveLength(2);
+    await app.signIn('A3', 'R3');
+    await settle(20);
+    expect(user(store)).toEqual({ username: 'again' });
+  });
+
+  it.each([
+    { name: 'no content (204)', answer: () => new HttpResponse(null, { status: 204 }) },
+    {
+      name: 'null',
+      answer: () => new HttpResponse('null', { headers: { 'Content-Type': 'application/json' } }),
+    },
+    { name: 'a list', answer: () => HttpResponse.json([{ username: 'x' }]) },
+    { name: 'a text', answer: () => HttpResponse.text('ok') },
+  ])('a users/me answer that is no record ($name) is a failed load, asked once', async ({ answer }) => {
+    sessionInMirrorOnly();
+    host.files.set('userinfo.json', JSON.stringify({ username: 'cached' }));
+    serveMe(answer);
+    const store = createAppStore();
+    await startApp(store).started;
+    await settle(30);
+    expect(requests.filter((path) => path === '/users/me')).toHaveLength(1);
+    expect(user(store)).toEqual({ username: 'cached' });
+    expect(JSON.parse(host.files.get('userinfo.json')!)).toEqual({ username: 'cached' });
+    expect(console.error).toHaveBeenCalledWith('Ошибка загрузки:', expect.any(String));
+  });
+
+  it.each([
+    { name: 'with a cached user', cached: true },
+    { name: 'without a cached user', cached: false },
+  ])('a sign-out while the start-up load waits for users/me stays signed out ($name)', async ({ cached }) => {
+    sessionInMirrorOnly();
+    if (cached) host.files.set('userinfo.json', JSON.stringify({ username: 'cached' }));
+    serveMe(async () => {
+      await delay(80);
+      return HttpResponse.json({ username: 'late' });
+    });
+    const store = createAppStore();
+    const app = startApp(store);
+    await vi.waitFor(() => expect(requests).toContain('/users/me'));
+    await clearSession(store.dispatch);
+    expect(user(store)).toBeNull();
+    await app.started;
+    await delay(120);
+    await settle();
+    expect(user(store)).toBeNull();
+    expect(host.files.has('userinfo.json')).toBe(cached);
+    if (cached) expect(JSON.parse(host.files.get('userinfo.json')!)).toEqual({ username: 'cached' });
+  });
+
+  it('a sign-in after an interrupted load keeps the new user, not the late answer', async () => {
+    sessionInMirrorOnly();
+    let call = 0;
+    server.use(
+      http.get(`${API}users/me`, async () => {
+        call += 1;
+        if (call === 1) {
+          await delay(120);
+          return HttpResponse.json({ username: 'old' });
+        }
+        return HttpResponse.json({ username: 'new' });
+      }),
+      http.get(`${EVENTS}/i`, () => HttpResponse.json({})),
+    );
+    const store = createAppStore();
+    const app = startApp(store);
+    await vi.waitFor(() => expect(requests).toContain('/users/me'));
+    await clearSession(store.dispatch);
+    await app.signIn('A2', 'R2');
+    await settle();
+    expect(user(store)).toEqual({ username: 'new' });
+    await app.started;
+    await delay(150);
+    expect(user(store)).toEqual({ username: 'new' });
+  });
+
+  it('starts the events channel once per run, across sign-out and sign-in', async () => {
+    sessionInMirrorOnly();
+    serveMe(() => HttpResponse.json({ username: 'demo' }));
+    const startEventsChannel = vi.fn();
+    const store = createAppStore();
+    const app = startApp(store, { startEventsChannel });
+    await app.started;
+    await settle();
+    expect(startEventsChannel).toHaveBeenCalledTimes(1);
+    await clearSession(store.dispatch);
+    expect(user(store)).toBeNull();
+    await app.signIn('A', 'R');
+    await settle();
+    expect(user(store)).toEqual({ username: 'demo' });
+    expect(startEventsChannel).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('deep links at start-up', () => {
+  it('routes the link that started the program', async () => {
+    host.on('plugin:deep-link|get_current', () => ['knra://anime?id=7']);
+    const store = createAppStore();
+    await startApp(store).started;
+    expect(selectCommonState(store.getState())).toMatchObject({
+      pageProps: { id: 7 },
+      currentPageLoading: 'anime',
+    });
+  });
+
+  it('signs in from a forwarded link without writing its tokens to the console', async () => {
+    serveMe(() => HttpResponse.json({ username: 'demo' }));
+    const store = createAppStore();
+    await startApp(store).started;
+    host.emit('deep-link://new-url', ['knra://auth?access=SECRET-A&refresh=SECRET-R']);
+    await settle(20);
+    expect(user(store)).toEqual({ username: 'demo' });
+    expect(await readToken('refresh')).toBe('SECRET-R');
+    const logged = JSON.stringify([vi.mocked(console.log).mock.calls, vi.mocked(console.error).mock.calls]);
+    expect(logged).not.toContain('SECRET');
+  });
+
+  it('a sign-in link without a refresh token stores nothing', async () => {
+    const store = createAppStore();
+    await startApp(store).started;
+    host.emit('deep-link', 'knra://auth?access=A');
+    await settle();
+    expect(await readToken('access')).toBeNull();
+    expect(requests).toEqual([]);
+  });
+});
+
+describe('a sign-in link while someone is signed in', () => {
+  /** Signed in as "demo"; users/me names whoever the bearer token belongs to. */
+  async function signedInApp(meFor: (bearer: string | null) => Response | Promise<Response>) {
+    sessionInMirrorOnly();
+    server.use(
+      http.get(`${API}users/me`, ({ request }) => meFor(request.headers.get('Authorization'))),
+      http.get(`${EVENTS}/i`, () => HttpResponse.json({})),
+    );
+    const store = createAppStore();
+    const app = startApp(store);
+    await app.started;
+    await settle();
+    expect(user(store)).toEqual({ username: 'demo' });
+    return { store, app };
+  }
+  const byToken = (bearer: string | null) =>
+    HttpResponse.json({ username: bearer === 'Bearer FRIEND-A' ? 'friend' : 'demo' });
+  const storedSession = () => ({
+    access: localStorage.getItem('accessauth_token'),
+    refresh: localStorage.getItem('refreshauth_token'),
+    refreshTime: localStorage.getItem('refreshTimeauth_token'),
+  });
+
+  it('changes nothing until confirmed, asking with the account the link signs into', async () => {
+    const { store, app } = await signedInApp(byToken);
+    const before = storedSession();
+    host.emit('deep-link://new-url', ['knra://auth?access=FRIEND-A&refresh=FRIEND-R']);
+    await vi.waitFor(() => expect(app.accountSwitch.current()?.username).toBe('friend'));
+    expect(storedSession()).toEqual(before);
+    expect(await readToken('refresh')).toBe('R');
+    expect(user(store)).toEqual({ username: 'demo' });
+
+    app.accountSwitch.current()!.confirm();
+    await vi.waitFor(() => expect(user(store)).toEqual({ username: 'friend' }));
+    expect(await readToken('access')).toBe('FRIEND-A');
+    expect(await readToken('refresh')).toBe('FRIEND-R');
+    expect(app.accountSwitch.current()).toBeNull();
+  });
+
+  it('a refusal keeps the session; so does a link whose users/me fails', async () => {
+    const { store, app } = await signedInApp((bearer) =>
+      bearer === 'Bearer BAD' ? HttpResponse.json({}, { status: 403 }) : byToken(bearer),
+    );
+    const before = storedSession();
+    host.emit('deep-link', 'knra://auth?access=FRIEND-A&refresh=FRIEND-R');
+    await vi.waitFor(() => expect(app.accountSwitch.current()).not.toBeNull());
+    app.accountSwitch.current()!.refuse();
+
+    host.emit('deep-link', 'knra://auth?access=BAD&refresh=BAD-R');
+    await settle(20);
+    expect(app.accountSwitch.current()).toBeNull();
+    expect(console.error).toHaveBeenCalledWith('sign-in link not used:', expect.any(String));
+    expect(storedSession()).toEqual(before);
+    expect(user(store)).toEqual({ username: 'demo' });
+  });
+
+  it('a link without both tokens asks nothing and asks the service nothing', async () => {
+    const { app } = await signedInApp(byToken);
+    requests = [];
+    host.emit('deep-link', 'knra://auth?access=FRIEND-A');
+    await settle(20);
+    expect(app.accountSwitch.current()).toBeNull();
+    expect(requests).toEqual([]);
+  });
+});

@@ -1,0 +1,133 @@
+import { api } from '../core/api';
+import { currentDeepLinks, listenDeepLinks } from '../core/host';
+import { restoreStoredValues } from '../core/persistence';
+import { asRecord, type UserRecord } from '../core/records';
+import { acceptTokenPair } from '../core/session';
+import { selectUserInfo, setUserInfo, type AppStore } from '../core/store';
+import { createAccountSwitch, type AccountSwitch } from './accountSwitch';
+import { deepLinkOpened, routeDeepLink } from './deepLinks';
+import { addAppListener } from './store';
+import { createUserLoader, type UserLoader } from './userLoad';
+
+export interface StartOptions {
+  /** Connects the live events channel; called once per run, at the first user. */
+  startEventsChannel?: () => void;
+}
+
+export interface RunningApp {
+  store: AppStore;
+  users: UserLoader;
+  /** Stores a new token pair (when both are non-empty), then loads the user. */
+  signIn(access: unknown, refresh: unknown): Promise<boolean>;
+  /** The open question about a sign-in link that would change the account. */
+  accountSwitch: AccountSwitch;
+  /** The live events channel's handle, handed to the pages that report on it. */
+  wsRef: { current: unknown };
+  /** Settles when the start-up work is done (for tests). */
+  started: Promise<void>;
+}
+
+const describe = (error: unknown) => (error instanceof Error ? error.message : String(error));
+const filled = (value: string) => value !== '';
+
+/**
+ * The page's start-up work: its effects are listeners of the store (user
+ * load, events channel, deep-link routing), registered here once.
+ */
+export function startApp(store: AppStore, { startEventsChannel = () => {} }: StartOptions = {}): RunningApp {
+  const users = createUserLoader(store);
+  const accountSwitch = createAccountSwitch();
+  const wsRef: RunningApp['wsRef'] = { current: null };
+  const signIn = (access: unknown, refresh: unknown) => acceptTokenPair(access, refresh, users.afterSignIn);
+
+  /**
+   * A sign-in link signs in from the sign-in screen. While someone is signed
+   * in, any page could have opened it, so it only asks, naming the account.
+   */
+  async function signInByLink(access: string, refresh: string) {
+    if (!selectUserInfo(store.getState())) {
+      await signIn(access, refresh);
+      return;
+    }
+    if (!filled(access) || !filled(refresh)) return;
+    let account: UserRecord | null;
+    try {
+      account = asRecord<UserRecord>(await api.request({ path: 'users/me', bearer: access }));
+    } catch (error) {
+      console.error('sign-in link not used:', describe(error));
+      return;
+    }
+    if (!account || typeof account.username !== 'string') {
+      console.error('sign-in link not used:', 'users/me answered without a user name');
+      return;
+    }
+    if (!selectUserInfo(store.getState())) return; // signed out meanwhile
+    accountSwitch.ask(account.username, () => void signIn(access, refresh));
+  }
+
+  store.dispatch(
+    addAppListener({
+      actionCreator: deepLinkOpened,
+      effect: (action, api) =>
+        routeDeepLink(action.payload, {
+          dispatch: api.dispatch,
+          signIn: (access, refresh) => void signInByLink(access, refresh),
+        }),
+    }),
+  );
+  const route = (payload: unknown) => store.dispatch(deepLinkOpened(payload));
+
+  // Any emptying of the user that the loader did not do itself is a sign-out:
+  // the answers of loads it interrupted must not bring the user back.
+  store.dispatch(
+    addAppListener({
+      actionCreator: setUserInfo,
+      effect: (action) => {
+        if (action.payload !== null || users.dispatching) return;
+        users.interrupt();
+        accountSwitch.clear();
+      },
+    }),
+  );
+
+  let eventsStarted = false;
+  store.dispatch(
+    addAppListener({
+      predicate: (_action, state, previous) => selectUserInfo(state) !== selectUserInfo(previous),
+      effect: (_action, api) => {
+        if (!selectUserInfo(api.getState())) {
+          accountSwitch.clear();
+          void users.whenSignedOut();
+        } else if (!eventsStarted) {
+          eventsStarted = true;
+          startEventsChannel();
+        }
+      },
+    }),
+  );
+
+  async function subscribeDeepLinks() {
+    try {
+      await listenDeepLinks(route);
+    } catch (error) {
+      console.error('deep links unavailable:', error);
+    }
+    // A link that started the program was recorded before the page ran.
+    try {
+      const current = await currentDeepLinks();
+      if (Array.isArray(current) && current.length > 0) route(current);
+    } catch (error) {
+      console.error('deep links unavailable:', error);
+    }
+  }
+
+  async function checkStoredSession() {
+    // Waits for the restore so that tokens kept only in the mirror file
+    // count at this start already.
+    await restoreStoredValues();
+    await users.whenSignedOut();
+  }
+
+  const started = Promise.all([checkStoredSession(), subscribeDeepLinks()]).then(() => undefined);
+  return { store, users, signIn, accountSwitch, wsRef, started };
+}

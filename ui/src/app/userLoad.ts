@@ -1,0 +1,110 @@
+import type { UnknownAction } from '@reduxjs/toolkit';
+import { api, ApiError } from '../core/api';
+import { readCacheJson, writeCacheJson } from '../core/persistence';
+import { asRecord, type InternetInfo, type UserRecord } from '../core/records';
+import { readToken } from '../core/session';
+import { settings } from '../core/settings';
+import { selectUserInfo, setInternetInfo, setUserInfo, type AppStore } from '../core/store';
+
+export const USER_CACHE_FILE = 'userinfo.json';
+
+const describe = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+export interface UserLoader {
+  /** Loads the signed-in user: cached record first, then `users/me`. */
+  load(): Promise<void>;
+  /** The load after a new sign-in; lifts the hold that a 403 put on `whenSignedOut`. */
+  afterSignIn(): Promise<void>;
+  /** The automatic load while no user is held and a refresh token is stored. */
+  whenSignedOut(): Promise<void>;
+  /** Drops whatever the loads in flight would still store. */
+  interrupt(): void;
+  /** True while the loader itself stores a record, so its own emptying is no sign-out. */
+  readonly dispatching: boolean;
+}
+
+export function createUserLoader(store: AppStore): UserLoader {
+  // A 403 from users/me empties the user, which would start the automatic
+  // load again at once, forever. After a 403 only a new sign-in loads.
+  let refused = false;
+  // A sign-out bumps it; a load whose generation is gone stores nothing more.
+  let generation = 0;
+  let dispatching = false;
+  const own = (action: UnknownAction) => {
+    dispatching = true;
+    try {
+      store.dispatch(action);
+    } finally {
+      dispatching = false;
+    }
+  };
+
+  async function fetchInternetInfo(current: () => boolean) {
+    try {
+      const response = await fetch(`${settings.eventsUrl}/i`);
+      if (!response.ok) return;
+      const info = asRecord<InternetInfo>(JSON.parse(await response.text()));
+      if (info && current()) own(setInternetInfo(info));
+    } catch (error) {
+      console.error('Ошибка загрузки:', describe(error));
+    }
+  }
+
+  async function load() {
+    const mine = generation;
+    const current = () => mine === generation;
+    if (!selectUserInfo(store.getState())) {
+      let cached: UserRecord | null = null;
+      try {
+        cached = asRecord<UserRecord>(await readCacheJson(USER_CACHE_FILE));
+      } catch {
+        // already on the console; the record stays empty until users/me answers
+      }
+      if (!current()) return;
+      own(setUserInfo(cached));
+    }
+    const me = api.get<unknown>('users/me');
+    void fetchInternetInfo(current);
+    let answer: unknown;
+    try {
+      answer = await me;
+    } catch (error) {
+      if (!current()) return;
+      if (error instanceof ApiError && error.status === 403) {
+        refused = true;
+        own(setUserInfo(null));
+      } else {
+        console.error('Ошибка загрузки:', describe(error));
+      }
+      return;
+    }
+    if (!current()) return;
+    const user = asRecord<UserRecord>(answer);
+    if (!user) {
+      // A success without a record is a failed load: emptying the user here
+      // would start the automatic load again, without end.
+      console.error('Ошибка загрузки:', 'users/me answered without a user record');
+      return;
+    }
+    own(setUserInfo(user));
+    void writeCacheJson(USER_CACHE_FILE, user);
+  }
+
+  return {
+    load,
+    afterSignIn() {
+      refused = false;
+      return load();
+    },
+    async whenSignedOut() {
+      if (refused || selectUserInfo(store.getState())) return;
+      if (await readToken('refresh')) await load();
+    },
+    interrupt() {
+      generation += 1;
+    },
+    get dispatching() {
+      return dispatching;
+    },
+  };
+}
