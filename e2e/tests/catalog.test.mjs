@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
+import { expectNoSeriousViolations } from '../lib/axe.mjs';
 import { fillAndSubmit, waitForShell } from '../lib/signin.mjs';
 import { openStage } from '../lib/stage.mjs';
 
@@ -167,6 +168,7 @@ describe('catalogue', () => {
     await host.waitFor("return document.querySelectorAll('.index-page-block-title .loader').length === 0", {
       timeout: 20000,
     });
+    await expectNoSeriousViolations(host, 'the home page');
   });
 
   test('a block shows 6 cards at 1024 px and 10 at 1920 px', async () => {
@@ -197,6 +199,7 @@ describe('catalogue', () => {
       "return [...document.querySelectorAll('.search_recent_element_title')].map((t) => t.textContent)",
     );
     assert.deepEqual(recent, ['Стальной горизонт']);
+    await expectNoSeriousViolations(host, 'the recent searches');
   });
 
   test('a title typed fast sends one search request and shows its cards', async () => {
@@ -213,6 +216,7 @@ describe('catalogue', () => {
       requests.map((r) => r.query),
       [{ keyword: 'Звёздный', limit: '10', page: '0' }],
     );
+    await expectNoSeriousViolations(host, 'the search results');
   });
 
   test('the anime page: episodes, backdrop colour from the poster, resume label from the save', async () => {
@@ -236,6 +240,7 @@ describe('catalogue', () => {
       // The page samples the poster at 75x100 without smoothing; the test averages every pixel.
       assert.ok(Math.abs(shown[c] - expected[c]) <= 4, `backdrop ${shown} vs poster ${expected}`);
     }
+    await expectNoSeriousViolations(host, 'the anime page');
   });
 
   test('a banned anime from Russia shows the region notice; its episodes still open the player', async () => {
@@ -243,6 +248,7 @@ describe('catalogue', () => {
     const notice = await host.waitFor("const n = document.querySelector('.ban_alert'); return n && n.textContent");
     assert.equal(notice, 'Данное аниме недоступно для просмотра в России и странах СНГ');
     assert.equal(await host.execute("return document.querySelector('.watch_button')"), null);
+    await expectNoSeriousViolations(host, 'the region notice');
     await host.waitFor("return document.querySelectorAll('.immersive-list-anime-page-episodes-episode').length > 0");
     await host.click('.immersive-list-anime-page-episodes-episode');
     await host.waitFor("return !!document.querySelector('[data-page=\"player\"]')");
@@ -253,7 +259,7 @@ describe('catalogue', () => {
     await goHome();
     await host.waitFor("return document.querySelectorAll('.index-block-content-element').length === 24");
     await host.execute('document.activeElement?.blur()');
-    await tabTo(host, '.index-block-content-element-image');
+    await tabTo(host, '.index-block-content-element-image-open');
     const title = await host.execute(
       "return document.activeElement.closest('.index-block-content-element').querySelector('.index-block-content-element-title').textContent",
     );
@@ -261,7 +267,7 @@ describe('catalogue', () => {
     assert.equal(await animeTitle(), title);
     await host.waitFor("return document.querySelectorAll('.immersive-list-anime-page-episodes-episode').length > 0");
     await tabTo(host, '.immersive-list-anime-page-episodes-episode');
-    assert.equal(await host.execute("return document.activeElement.getAttribute('aria-label')"), '1 эпизод');
+    assert.equal(await host.execute("return document.activeElement.querySelector('.immersive-list-anime-page-episodes-episode-title').textContent"), '1 эпизод');
     await press(host, ENTER);
     await host.waitFor("return !!document.querySelector('[data-page=\"player\"]')");
   });

@@ -122,7 +122,7 @@ describe('anime page', () => {
       ['2', '2 эпизод', '1 озвучек'],
     ]);
     actions.length = 0;
-    fireEvent.keyDown(screen.getByRole('button', { name: '2 эпизод' }), { key: 'Enter' });
+    fireEvent.keyDown(screen.getByRole('button', { name: /^2 эпизод/ }), { key: 'Enter' });
     expect(actions).toEqual([
       setPageProps({ id: 5, watch_save: { animeId: 5, episode: 2, time: 0 } }),
       setPage('player'),

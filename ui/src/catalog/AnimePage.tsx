@@ -172,9 +172,11 @@ export function AnimePage() {
             <div
               key={`${String(episode.ID)}-${index}`}
               className="immersive-list-anime-page-episodes-episode"
-              {...asButton(() => play(episode), `${episode.number} эпизод`)}
+              {...asButton(() => play(episode))}
             >
-              <span className="immersive-list-anime-page-episodes-episode-index">{index + 1}</span>
+              <span className="immersive-list-anime-page-episodes-episode-index" aria-hidden="true">
+                {index + 1}
+              </span>
               <span className="immersive-list-anime-page-episodes-episode-title">{`${episode.number} эпизод`}</span>
               <span className="immersive-list-anime-page-episodes-episode-desc">
                 {`${episode.translations?.length ?? 0} озвучек`}

@@ -61,6 +61,16 @@ describe('AnimeCard', () => {
     expect(tags(container)).toEqual(expected);
   });
 
+  it('names the picture control with its tags, which are hidden from screen readers once', () => {
+    const { container } = renderWithProviders(
+      <AnimeCard anime={anime({ uhd: true, score: 9.1, rating: 'r' })} />,
+    );
+    expect(screen.getByRole('button', { name: 'Постер: Тихий сад (4K, 9.1, 18+)' })).toBeTruthy();
+    expect(container.querySelector('.index-block-content-element-tags')!.getAttribute('aria-hidden')).toBe(
+      'true',
+    );
+  });
+
   it.each<[string, Partial<Anime>, string]>([
     ['landscape picture when present', {}, 'https://media.example/posters/7-h.png'],
     [
@@ -102,7 +112,7 @@ describe('AnimeCard', () => {
     const { actions } = renderWithProviders(<AnimeCard anime={anime({ id: '7' as unknown as number })} />);
     const opened = [setCurrentAnime(null), setPageProps({ id: 7 }), setPage('anime')];
 
-    fireEvent.click(screen.getByRole('button', { name: 'Тихий сад' }));
+    fireEvent.click(screen.getByRole('button', { name: /^Тихий сад/ }));
     expect(actions).toEqual(opened);
     expect(readRecentSearches()).toEqual([]);
 
@@ -114,12 +124,13 @@ describe('AnimeCard', () => {
     ]);
   });
 
-  it('both areas are keyboard controls: Enter and Space open the anime', () => {
+  it('both areas are keyboard controls: the picture a button, the info area opens on Enter and Space', () => {
     const { actions } = renderWithProviders(<AnimeCard anime={anime()} />);
-    const info = screen.getByRole('button', { name: 'Тихий сад' });
+    expect(screen.getByRole('button', { name: 'Постер: Тихий сад' }).tagName).toBe('BUTTON');
+    const info = screen.getByRole('button', { name: /^Тихий сад/ });
     expect(info.tabIndex).toBe(0);
     fireEvent.keyDown(info, { key: 'Enter' });
-    fireEvent.keyDown(screen.getByRole('button', { name: 'Постер: Тихий сад' }), { key: ' ' });
+    fireEvent.keyDown(info, { key: ' ' });
     fireEvent.keyDown(info, { key: 'a' });
     expect(actions.filter((a) => a.type === setPage.type)).toHaveLength(2);
   });

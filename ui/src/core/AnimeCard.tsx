@@ -39,15 +39,28 @@ export function descriptionText(description: string | undefined): string {
   return description ? stripDescriptionMarkup(description) : 'Нет описания';
 }
 
-function CardTags({ anime }: { anime: Anime }) {
+/** The tag texts of a card, in the order drawn. */
+export function cardTags(anime: Anime): { kind: 'uhd' | 'score' | 'age'; text: string }[] {
   const age = ageMark(anime.rating);
   const score = typeof anime.score === 'number' && anime.score > 0 ? anime.score : null;
-  if (!anime.uhd && score === null && age === null) return null;
+  return [
+    ...(anime.uhd ? [{ kind: 'uhd' as const, text: '4K' }] : []),
+    ...(score !== null ? [{ kind: 'score' as const, text: String(score) }] : []),
+    ...(age !== null ? [{ kind: 'age' as const, text: age }] : []),
+  ];
+}
+
+// The tags are part of the picture control's name, so screen readers hear them once.
+function CardTags({ anime }: { anime: Anime }) {
+  const tags = cardTags(anime);
+  if (tags.length === 0) return null;
   return (
-    <div className="index-block-content-element-tags">
-      {anime.uhd ? <span className="card-tag card-tag-uhd">4K</span> : null}
-      {score !== null ? <span className="card-tag card-tag-score">{String(score)}</span> : null}
-      {age !== null ? <span className="card-tag card-tag-age">{age}</span> : null}
+    <div className="index-block-content-element-tags" aria-hidden="true">
+      {tags.map((tag) => (
+        <span key={tag.kind} className={`card-tag card-tag-${tag.kind}`}>
+          {tag.text}
+        </span>
+      ))}
     </div>
   );
 }
@@ -60,6 +73,8 @@ export function AnimeCard({ anime }: { anime: Anime }) {
   const title = russianTitle(anime);
   const name = title || 'Аниме без названия';
   const picture = cardPicture(anime);
+  const tagNames = cardTags(anime).map((tag) => tag.text);
+  const pictureName = `Постер: ${name}` + (tagNames.length ? ` (${tagNames.join(', ')})` : '');
 
   const open = () => openAnimePage(dispatch, anime.id);
   const openAndRemember = () => {
@@ -69,20 +84,28 @@ export function AnimeCard({ anime }: { anime: Anime }) {
 
   return (
     <div className="index-block-content-element">
-      <div className="index-block-content-element-image" {...asButton(openAndRemember, `Постер: ${name}`)}>
-        {picture && picture !== failedPicture ? (
-          <img
-            src={picture}
-            alt=""
-            loading="lazy"
-            decoding="async"
-            draggable={false}
-            onError={() => setFailedPicture(picture)}
-          />
-        ) : null}
+      <div className="index-block-content-element-image">
+        {/* The control holds only the picture; the tags over it are in its name. */}
+        <button
+          type="button"
+          className="index-block-content-element-image-open"
+          aria-label={pictureName}
+          onClick={openAndRemember}
+        >
+          {picture && picture !== failedPicture ? (
+            <img
+              src={picture}
+              alt=""
+              loading="lazy"
+              decoding="async"
+              draggable={false}
+              onError={() => setFailedPicture(picture)}
+            />
+          ) : null}
+        </button>
         <CardTags anime={anime} />
       </div>
-      <div className="index-block-content-element-info" {...asButton(open, name)}>
+      <div className="index-block-content-element-info" {...asButton(open)}>
         <div className="index-block-content-element-title">{title}</div>
         <div className="index-block-content-element-desc">{descriptionText(anime.description)}</div>
       </div>
