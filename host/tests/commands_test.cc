@@ -183,9 +183,21 @@ TEST(TextProtector, RoundTripAndTamperDetection) {
   altered[altered.size() / 2] = altered[altered.size() / 2] == 'A' ? 'B' : 'A';
   EXPECT_FALSE(protector.unprotect(altered));
 
-  // Another user's key cannot open it.
+  // Without its key a sealed text is an error of its own, never "not protected",
+  // so the page does not mistake it for a plain legacy value.
   TempDir other;
-  EXPECT_FALSE(TextProtector(other.path() / "k").unprotect(*sealed));
+  auto keyless = TextProtector(other.path() / "k").unprotect(*sealed);
+  ASSERT_FALSE(keyless);
+  EXPECT_EQ(keyless.error(), "the key that sealed this text is missing");
+  EXPECT_EQ(protector.unprotect("eyJhbGciOi.token").error(), "text is not in protected form");
+
+  // A key file replaced by a link is refused, not followed.
+  TempDir linked;
+  fs::create_directories(linked.path() / "keys");
+  fs::create_symlink(tmp.path() / "keys" / "text.key", linked.path() / "keys" / "text.key");
+  auto through_link = TextProtector(linked.path() / "keys" / "text.key").unprotect(*sealed);
+  ASSERT_FALSE(through_link);
+  EXPECT_NE(through_link.error().find("is a link"), std::string::npos) << through_link.error();
 }
 
 }  // namespace

@@ -3,11 +3,10 @@
 #include <sodium.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "bridge/args.h"
 #include "bridge/command_bridge.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "util/base64.h"
 
@@ -16,18 +15,27 @@ namespace kinora {
 namespace {
 constexpr std::string_view kMagic = "KNP1";
 constexpr const char* kNotProtected = "text is not in protected form";
+constexpr const char* kKeyMissing = "the key that sealed this text is missing";
 }  // namespace
 
 std::expected<std::string, std::string> TextProtector::key(bool create) const {
   if (sodium_init() < 0) return std::unexpected(std::string("libsodium failed to initialise"));
   if (key_file_.empty()) return std::unexpected(std::string("Не удалось получить путь к AppData"));
-  std::ifstream in(key_file_, std::ios::binary);
-  if (in) {
-    std::string k((std::istreambuf_iterator<char>(in)), {});
-    if (k.size() == crypto_secretbox_KEYBYTES) return k;
+  // Read without following a link: a planted link must not choose the key.
+  auto existing = platform::read_regular_file(key_file_);
+  if (existing) {
+    if (existing->size() == crypto_secretbox_KEYBYTES) return std::move(*existing);
+    sodium_memzero(existing->data(), existing->size());
     return std::unexpected("key file " + key_file_.string() + " is damaged");
   }
-  if (!create) return std::unexpected(std::string(kNotProtected));
+  std::error_code link_ec;
+  if (std::filesystem::is_symlink(key_file_, link_ec)) {
+    return std::unexpected("key file " + key_file_.string() + " is a link");
+  }
+  if (!existing.error().unavailable) return std::unexpected(existing.error().text);
+  // A sealed text whose key is gone is not a plain one: the page must not
+  // take it for a legacy token.
+  if (!create) return std::unexpected(std::string(kKeyMissing));
   std::error_code ec;
   std::filesystem::create_directories(key_file_.parent_path(), ec);
   if (ec) return std::unexpected(ec.message());
