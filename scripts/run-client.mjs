@@ -14,11 +14,50 @@ import { hostBinary, repoRoot } from '../e2e/lib/paths.mjs';
 
 const shotsDir = join(repoRoot, 'screenshots');
 
+// The app's window when it can be found, else the whole screen.
 function shoot(display, name) {
   mkdirSync(shotsDir, { recursive: true });
   const file = join(shotsDir, `${name}.png`);
-  execFileSync('import', ['-window', 'root', file], { env: { ...process.env, DISPLAY: display } });
+  const env = { ...process.env, DISPLAY: display };
+  let target = 'root';
+  try {
+    target = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^kinora$'], { env })
+      .toString()
+      .trim()
+      .split('\n')
+      .pop();
+  } catch {
+    // not found: the whole screen
+  }
+  execFileSync('import', ['-window', target || 'root', file], { env });
   console.log(`screenshot: ${file}`);
+}
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Every picture in the page area has loaded (or failed), so the shot is final.
+const picturesSettled = `return [...document.querySelectorAll('.page img')].every((i) => i.complete)`;
+
+async function catalogueShots(host, display) {
+  await host.waitFor("return document.querySelectorAll('.index-block-content-element').length >= 24");
+  await host.waitFor(picturesSettled);
+  await pause(500);
+  shoot(display, '03-home');
+
+  // A pointer over the sidebar widens it mid-click; the button is pressed from the page.
+  await host.execute("document.querySelector('.navigation-button').click()");
+  await host.waitFor("return !!document.querySelector('.search_input')");
+  await host.type('.search_input', 'ко');
+  await host.waitFor("return document.querySelectorAll('.index-block-content-element').length > 0 && !document.querySelector('.search_loader')");
+  await host.waitFor(picturesSettled);
+  await pause(300);
+  shoot(display, '04-search');
+
+  await host.click('.index-block-content-element-image');
+  await host.waitFor("const bg = document.querySelector('.immersive-list-bg'); return bg && bg.style.background !== ''");
+  await host.waitFor("return document.querySelectorAll('.immersive-list-anime-page-episodes-episode').length > 0");
+  await pause(300);
+  shoot(display, '05-anime');
 }
 
 async function headless(service) {
@@ -38,6 +77,7 @@ async function headless(service) {
       await new Promise((r) => setTimeout(r, 1500));
       shoot(display.display, '02-signed-in');
     }
+    await catalogueShots(host, display.display);
   } finally {
     await host?.close();
     await display.stop();

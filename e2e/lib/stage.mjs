@@ -7,8 +7,9 @@ import { startService } from './service.mjs';
 import { x11 } from './x11.mjs';
 
 // `service`: false, true, or a function of the home giving startService options.
-export async function openStage({ service = false } = {}) {
-  const display = await startDisplay();
+// `screen`: the virtual screen's size (see startDisplay).
+export async function openStage({ service = false, screen } = {}) {
+  const display = await startDisplay({ screen });
   const home = makeHome();
   let localService;
   try {

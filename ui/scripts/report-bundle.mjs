@@ -7,8 +7,10 @@ import { brotliCompressSync, gzipSync } from 'node:zlib';
 
 const dist = join(dirname(fileURLToPath(import.meta.url)), '..', 'dist');
 const START_JS_BUDGET = 250 * 1024;
-// The player's streaming engine is the one chunk allowed to load lazily.
-const isLazyEngine = (name) => /hls/i.test(name);
+// Chunks loaded later: the player's streaming engine and the pages other
+// than home. Anything else split off would be a surprise.
+const LAZY_CHUNKS = [/hls/i, /^SearchPage-/, /^AnimePage-/];
+const isLazyEngine = (name) => LAZY_CHUNKS.some((pattern) => pattern.test(name));
 
 const problems = [];
 const html = readFileSync(join(dist, 'index.html'), 'utf8');

@@ -6,6 +6,7 @@ import { startApp } from './app/startup';
 import { createAppStore } from './app/store';
 import './styles/fonts.css';
 import './styles/index.css';
+import './styles/catalog.css';
 
 const app = startApp(createAppStore());
 

@@ -1,4 +1,5 @@
-import type { ComponentType } from 'react';
+import { lazy, Suspense, type ComponentType } from 'react';
+import { HomePage } from '../catalog/HomePage';
 import type { PageName } from '../core/store';
 
 export type ShownPage = Exclude<PageName, 'loading'>;
@@ -13,5 +14,21 @@ export interface PageComponentProps {
   wsRef: { current: unknown };
 }
 
+/** A page loaded from its own chunk on its first visit; the start script stays small. */
+function lazyPage(load: () => Promise<{ default: ComponentType }>): ComponentType<PageComponentProps> {
+  const Page = lazy(load);
+  return function LazyPage() {
+    return (
+      <Suspense fallback={<div className="loading-interstitial" />}>
+        <Page />
+      </Suspense>
+    );
+  };
+}
+
 /** The page component for each page name; a page not listed shows a placeholder. */
-export const pageComponents: Partial<Record<ShownPage, ComponentType<PageComponentProps>>> = {};
+export const pageComponents: Partial<Record<ShownPage, ComponentType<PageComponentProps>>> = {
+  index: HomePage,
+  search: lazyPage(() => import('../catalog/SearchPage').then((m) => ({ default: m.SearchPage }))),
+  anime: lazyPage(() => import('../catalog/AnimePage').then((m) => ({ default: m.AnimePage }))),
+};

@@ -63,7 +63,8 @@ describe('app shell', () => {
     expect([...document.querySelectorAll('.titlebar button[data-kinora-drag-region]')]).toHaveLength(0);
     for (const name of ['minimize', 'maximize', 'close']) fireEvent.click($(`.titlebar-${name}`));
     await settle();
-    expect(host.calls).toEqual([
+    // The home page shown behind the bar makes its own host calls.
+    expect(host.calls.filter((call) => call.cmd.startsWith('plugin:window|'))).toEqual([
       { cmd: 'plugin:window|minimize', args: { label: 'main' } },
       { cmd: 'plugin:window|toggle_maximize', args: { label: 'main' } },
       { cmd: 'plugin:window|close', args: { label: 'main' } },

@@ -184,3 +184,14 @@ export async function listenDeepLinks(handler: (payload: unknown) => void): Prom
   await listen<unknown>('deep-link://new-url', (event) => handler(event.payload));
   await listen<unknown>('deep-link', (event) => handler(event.payload));
 }
+
+export interface RichPresenceArgs {
+  details: string;
+  stateText: string;
+  largeImage: string;
+}
+
+/** Hands a Discord activity to the host; resolves with the host's answer. */
+export function updateRichPresence(args: RichPresenceArgs): Promise<unknown> {
+  return invoke('update_rich_presence', { ...args });
+}

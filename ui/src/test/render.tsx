@@ -1,8 +1,9 @@
+import { createListenerMiddleware, type Middleware, type UnknownAction } from '@reduxjs/toolkit';
 import { render, type RenderOptions } from '@testing-library/react';
 import type { ReactElement } from 'react';
 import { Provider } from 'react-redux';
 import { createAppStore } from '../app/store';
-import type { AppStore } from '../core/store';
+import { createCommonStore, type AppStore } from '../core/store';
 
 /** Renders inside the app's store (a fresh one unless given); returns it with the render result. */
 export function renderWithProviders(
@@ -10,4 +11,14 @@ export function renderWithProviders(
   { store = createAppStore(), ...options }: { store?: AppStore } & Omit<RenderOptions, 'wrapper'> = {},
 ) {
   return { store, ...render(<Provider store={store}>{ui}</Provider>, options) };
+}
+
+/** A store like the app's that also records every action dispatched to it, in order. */
+export function createRecordingStore() {
+  const actions: UnknownAction[] = [];
+  const record: Middleware = () => (next) => (action) => {
+    actions.push(action as UnknownAction);
+    return next(action);
+  };
+  return { store: createCommonStore([createListenerMiddleware().middleware, record]), actions };
 }

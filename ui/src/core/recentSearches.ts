@@ -1,4 +1,4 @@
-import { getStoredValue, setStoredValue } from '../core/persistence';
+import { getStoredValue, setStoredValue } from './persistence';
 
 export const RECENT_SEARCHES_KEY = 'search_recent';
 const MAX_RECENT = 5;

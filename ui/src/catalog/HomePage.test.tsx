@@ -1,0 +1,138 @@
+import type { ReactElement } from 'react';
+import { act, waitFor } from '@testing-library/react';
+import { http, HttpResponse } from 'msw';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { settle, withFakeHost, type FakeHost } from '../test/fakeHost';
+import { setupMockServer } from '../test/msw';
+import { createRecordingStore, renderWithProviders as renderInStore } from '../test/render';
+import type { Anime } from '../core/records';
+import { HomePage } from './HomePage';
+import { HOME_BLOCKS } from './homeBlocks';
+
+/** Renders in a recording store (a fresh one unless given). */
+function renderWithProviders(ui: ReactElement, given?: ReturnType<typeof createRecordingStore>) {
+  const { store, actions } = given ?? createRecordingStore();
+  return { ...renderInStore(ui, { store }), store, actions };
+}
+
+let host: FakeHost;
+withFakeHost((h) => (host = h));
+const server = setupMockServer();
+const API = 'https://api.kinora.example/';
+
+const animes = (prefix: string, n = 15): Anime[] =>
+  Array.from({ length: n }, (_, i) => ({ id: i + 1, titles: { russian: `${prefix} ${i + 1}` } }));
+
+/** Answers each block's request with its own list; `hold` keeps the answers back until released. */
+function answerBlocks({ fail = false } = {}) {
+  const seen: string[] = [];
+  let release = () => {};
+  const held = new Promise<void>((resolve) => (release = resolve));
+  server.use(
+    http.get(`${API}anime/filter`, async ({ request }) => {
+      const url = new URL(request.url);
+      const path = url.href.slice(API.length);
+      seen.push(path);
+      await held;
+      if (fail) return new HttpResponse(null, { status: 503 });
+      const index = HOME_BLOCKS.findIndex((block) => block.request === path);
+      return HttpResponse.json(animes(`fresh${index}`));
+    }),
+  );
+  return { seen, release };
+}
+
+const blockTitles = () => [...document.querySelectorAll('.index-page-block-title')].map((t) => t.textContent);
+const cardsOf = (i: number) => {
+  const block = document.querySelectorAll('.index-page-block').item(i);
+  return [...block.querySelectorAll('.index-block-content-element-title')].map((t) => t.textContent);
+};
+const spinners = () => document.querySelectorAll('.index-page-block-title .loader').length;
+
+const originalWidth = window.innerWidth;
+afterEach(() => {
+  window.innerWidth = originalWidth;
+});
+
+describe('home page', () => {
+  it('sends the four requests of the table and shows each answer under its title', async () => {
+    const { seen, release } = answerBlocks();
+    renderWithProviders(<HomePage />);
+    await waitFor(() => expect(seen).toHaveLength(4));
+    expect([...seen].sort()).toEqual(HOME_BLOCKS.map((b) => b.request).sort());
+    expect(HOME_BLOCKS.map((b) => b.title)).toEqual([
+      'Сейчас смотрят',
+      'Доступно в 4К',
+      'Онгоинги',
+      'Лучшее',
+    ]);
+    expect(spinners()).toBe(4);
+    release();
+    await waitFor(() => expect(spinners()).toBe(0));
+    expect(blockTitles()).toEqual(HOME_BLOCKS.map((b) => b.title));
+    expect(cardsOf(2)).toEqual(['fresh2 1', 'fresh2 2', 'fresh2 3', 'fresh2 4', 'fresh2 5', 'fresh2 6']);
+    await settle();
+    // Each answer is cached under its block number, and its records in the anime cache.
+    expect(JSON.parse(host.files.get('home_3.json')!)).toEqual(animes('fresh3'));
+    expect(JSON.parse(host.files.get('animes.json')!).length).toBeGreaterThan(0);
+  });
+
+  it('shows the cached lists before the answers, and keeps them with the spinner when requests fail', async () => {
+    host.files.set('home_0.json', JSON.stringify(animes('cached0')));
+    host.files.set('home_3.json', JSON.stringify(animes('cached3')));
+    const { release } = answerBlocks({ fail: true });
+    renderWithProviders(<HomePage />);
+    await waitFor(() => expect(cardsOf(0)).toHaveLength(6));
+    expect(cardsOf(0)[0]).toBe('cached0 1');
+    expect(cardsOf(3)[0]).toBe('cached3 1');
+    expect(cardsOf(1)).toEqual([]);
+    release();
+    await settle();
+    expect(spinners()).toBe(4);
+    expect(cardsOf(0)[0]).toBe('cached0 1');
+    expect(host.files.has('home_1.json')).toBe(false);
+  });
+
+  it('first start offline: four titles with spinners and no cards', async () => {
+    server.use(http.get(`${API}anime/filter`, () => HttpResponse.error()));
+    renderWithProviders(<HomePage />);
+    await waitFor(() => expect(spinners()).toBe(4));
+    await settle();
+    expect(blockTitles()).toEqual(HOME_BLOCKS.map((b) => b.title));
+    expect(document.querySelectorAll('.index-block-content-element')).toHaveLength(0);
+  });
+
+  it.each([
+    [500, 2],
+    [800, 4],
+    [1024, 6],
+    [1600, 8],
+    [1920, 10],
+  ])('a window %i px wide draws %i cards a block and follows resizes', async (width, cards) => {
+    for (let i = 0; i < 4; i++) host.files.set(`home_${i}.json`, JSON.stringify(animes(`c${i}`)));
+    answerBlocks();
+    const { unmount } = renderWithProviders(<HomePage />);
+    await waitFor(() => expect(cardsOf(0)).toHaveLength(6));
+    act(() => {
+      window.innerWidth = width;
+      window.dispatchEvent(new Event('resize'));
+    });
+    expect([0, 1, 2, 3].map((i) => cardsOf(i).length)).toEqual([cards, cards, cards, cards]);
+    const removed = vi.spyOn(window, 'removeEventListener');
+    unmount();
+    expect(removed).toHaveBeenCalledWith('resize', expect.any(Function));
+  });
+
+  it('sets the browsing activity each time it is shown', async () => {
+    answerBlocks();
+    const { unmount } = renderWithProviders(<HomePage />);
+    unmount();
+    renderWithProviders(<HomePage />);
+    await settle();
+    const calls = host.calls.filter((c) => c.cmd === 'update_rich_presence');
+    expect(calls.map((c) => c.args)).toEqual([
+      { details: 'Смотрит аниме в 4К', stateText: 'на kinora.example', largeImage: 'your_image_key' },
+      { details: 'Смотрит аниме в 4К', stateText: 'на kinora.example', largeImage: 'your_image_key' },
+    ]);
+  });
+});

@@ -1,0 +1,132 @@
+import { useEffect, useRef, useState } from 'react';
+import { asButton } from '../core/activate';
+import { AnimeCard, openAnimePage } from '../core/AnimeCard';
+import { api } from '../core/api';
+import { addCachedAnimes } from '../core/animeCache';
+import { Icon } from '../core/Icon';
+import {
+  addRecentSearch,
+  readRecentSearches,
+  removeRecentSearch,
+  type RecentSearchEntry,
+} from '../core/recentSearches';
+import type { Anime } from '../core/records';
+import { Spinner } from '../core/Spinner';
+import { useAppDispatch } from '../core/store';
+import { SEARCH_PAUSE_MS, searchPath } from './searchRequest';
+
+const describeError = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+function RecentSearchRow({ entry, onDelete }: { entry: RecentSearchEntry; onDelete: () => void }) {
+  const dispatch = useAppDispatch();
+  const title = entry.title ?? '';
+  const open = () => {
+    openAnimePage(dispatch, entry.anime_id);
+    addRecentSearch(entry.anime_id, title, entry.pic ?? '');
+  };
+  return (
+    <div className="search_recent_element">
+      <div className="search_recent_element_left" {...asButton(open, title || 'Аниме без названия')}>
+        <img className="search_recent_element_pic" src={entry.pic} alt="" loading="lazy" />
+        <span className="search_recent_element_title">{title}</span>
+      </div>
+      <button
+        type="button"
+        className="search_recent_element_delete"
+        aria-label={`Удалить из недавних: ${title}`}
+        onClick={onDelete}
+      >
+        <Icon name="close" />
+      </button>
+    </div>
+  );
+}
+
+export function SearchPage() {
+  const [text, setText] = useState('');
+  const [results, setResults] = useState<Anime[]>([]);
+  const [loading, setLoading] = useState(false);
+  const [recent, setRecent] = useState<RecentSearchEntry[]>(readRecentSearches);
+  const textRef = useRef('');
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const mounted = useRef(true);
+
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+      if (timer.current !== null) clearTimeout(timer.current);
+    };
+  }, []);
+
+  const search = async () => {
+    timer.current = null;
+    const keyword = textRef.current;
+    if (keyword === '') {
+      setLoading(false);
+      return;
+    }
+    try {
+      const answer = await api.get<unknown>(searchPath(keyword));
+      if (!Array.isArray(answer)) throw new Error('the search answer is not a list');
+      if (!mounted.current) return;
+      setLoading(false);
+      setResults(answer as Anime[]);
+      void addCachedAnimes(answer as Anime[]);
+    } catch (error) {
+      console.error('Ошибка загрузки:', describeError(error));
+      if (mounted.current) setLoading(false);
+    }
+  };
+
+  const onChange = (value: string) => {
+    setText(value);
+    textRef.current = value;
+    if (timer.current !== null) clearTimeout(timer.current);
+    setLoading(true);
+    timer.current = setTimeout(() => void search(), SEARCH_PAUSE_MS);
+  };
+
+  const remove = (animeId: number) => {
+    removeRecentSearch(animeId);
+    setRecent((list) => list.filter((entry) => entry.anime_id !== animeId));
+  };
+
+  return (
+    <div className="index-block search-page">
+      <input
+        className="search_input"
+        type="text"
+        aria-label="Поиск аниме"
+        autoComplete="off"
+        spellCheck={false}
+        autoFocus
+        value={text}
+        onChange={(event) => onChange(event.target.value)}
+      />
+      <h2 className="index-page-block-title search-page-block-title" aria-live="polite">
+        <span>{text === '' ? 'Начните писать' : `Поиск "${text}":`}</span>
+        {loading ? (
+          <span className="search_loader">
+            <Spinner size={28} />
+          </span>
+        ) : null}
+      </h2>
+      {text !== '' ? (
+        <div className="index-block-content">
+          {results
+            .filter((anime) => anime !== null && typeof anime === 'object')
+            .map((anime, i) => (
+              <AnimeCard key={`${anime.id}-${i}`} anime={anime} />
+            ))}
+        </div>
+      ) : (
+        <div className="search_recent">
+          {recent.map((entry) => (
+            <RecentSearchRow key={entry.anime_id} entry={entry} onDelete={() => remove(entry.anime_id)} />
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}

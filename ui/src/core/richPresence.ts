@@ -1,0 +1,20 @@
+import { updateRichPresence } from './host';
+import { getStoredFlag } from './persistence';
+import type { PresenceTexts } from './presenceTexts';
+
+export const RICH_PRESENCE_DISABLED_KEY = 'discord_rich_presence_disabled';
+const LARGE_IMAGE = 'your_image_key';
+
+/**
+ * The UI's only way to change the Discord activity. Never fails to the
+ * caller, never retries: callers fire and forget.
+ */
+export async function setRichPresence({ details, stateText }: PresenceTexts): Promise<void> {
+  try {
+    if (getStoredFlag(RICH_PRESENCE_DISABLED_KEY)) return;
+    const answer = await updateRichPresence({ details, stateText, largeImage: LARGE_IMAGE });
+    console.log('Rich Presence:', answer);
+  } catch (error) {
+    console.error('Ошибка обновления Rich Presence:', error);
+  }
+}
