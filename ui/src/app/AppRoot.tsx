@@ -1,12 +1,18 @@
-import { useSyncExternalStore } from 'react';
-import { AccountSwitchDialog } from '../core/shell/AccountSwitchDialog';
+import { lazy, Suspense, useSyncExternalStore } from 'react';
 import { KeyboardGuard } from '../core/shell/KeyboardGuard';
 import { Sidebar } from '../core/shell/Sidebar';
-import { SignInScreen } from '../core/shell/SignInScreen';
 import { TitleBar } from '../core/shell/TitleBar';
 import { selectCurrentPage, selectFullscreen, selectUserInfo, useCommon } from '../core/store';
 import { PageSwitch } from './PageSwitch';
 import type { RunningApp } from './startup';
+
+// Neither is needed for a signed-in start, so they stay out of the start script.
+const SignInScreen = lazy(() =>
+  import('../core/shell/SignInScreen').then((m) => ({ default: m.SignInScreen })),
+);
+const AccountSwitchDialog = lazy(() =>
+  import('../core/shell/AccountSwitchDialog').then((m) => ({ default: m.AccountSwitchDialog })),
+);
 
 export type AppHandles = Pick<RunningApp, 'signIn' | 'accountSwitch' | 'wsRef'>;
 
@@ -28,15 +34,19 @@ export function AppRoot({ app }: { app: AppHandles }) {
             <PageSwitch wsRef={app.wsRef} />
           </div>
           {pendingSwitch ? (
-            <AccountSwitchDialog
-              username={pendingSwitch.username}
-              onConfirm={pendingSwitch.confirm}
-              onCancel={pendingSwitch.refuse}
-            />
+            <Suspense fallback={null}>
+              <AccountSwitchDialog
+                username={pendingSwitch.username}
+                onConfirm={pendingSwitch.confirm}
+                onCancel={pendingSwitch.refuse}
+              />
+            </Suspense>
           ) : null}
         </>
       ) : (
-        <SignInScreen onTokens={app.signIn} />
+        <Suspense fallback={null}>
+          <SignInScreen onTokens={app.signIn} />
+        </Suspense>
       )}
     </>
   );

@@ -1,4 +1,4 @@
-import { act, fireEvent, screen } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { readToken, writeToken } from '../core/session';
 import {
@@ -48,10 +48,10 @@ const activeButtons = () =>
   [...document.querySelectorAll('.navigation-button.active')].map((b) => b.textContent);
 
 describe('app shell', () => {
-  it('shows the sign-in screen and no sidebar while no user is held', () => {
+  it('shows the sign-in screen and no sidebar while no user is held', async () => {
     mount();
     expect($('.titlebar')).not.toBeNull();
-    expect($('.auth_container')).not.toBeNull();
+    await waitFor(() => expect($('.auth_container')).not.toBeNull());
     expect($('.navigation')).toBeNull();
     expect($('.page')).toBeNull();
   });
@@ -132,7 +132,7 @@ describe('app shell', () => {
     });
     expect(actions).toEqual([setUserInfo(null)]);
     expect(await readToken('refresh')).toBeNull();
-    expect($('.auth_container')).not.toBeNull();
+    await waitFor(() => expect($('.auth_container')).not.toBeNull());
     act(() => void signedIn());
     expect(activeButtons()).toEqual(['group_searchДрузья']);
   });
@@ -203,12 +203,12 @@ describe('controls are named and work from the keyboard', () => {
 });
 
 describe('the account switch question', () => {
-  it('is a labelled modal naming the account; focus starts on "Отмена"; Escape refuses', () => {
+  it('is a labelled modal naming the account; focus starts on "Отмена"; Escape refuses', async () => {
     signedIn();
     mount();
     const confirmed = vi.fn();
     act(() => accountSwitch.ask('friend', confirmed));
-    const dialog = screen.getByRole('dialog');
+    const dialog = await screen.findByRole('dialog');
     expect(dialog.getAttribute('aria-modal')).toBe('true');
     expect(document.getElementById(dialog.getAttribute('aria-labelledby')!)?.textContent).toBe(
       'Сменить аккаунт?',
@@ -227,12 +227,12 @@ describe('the account switch question', () => {
     expect(accountSwitch.current()).toBeNull();
   });
 
-  it('confirming runs the sign-in once; a sign-out closes the question', () => {
+  it('confirming runs the sign-in once; a sign-out closes the question', async () => {
     signedIn();
     mount();
     const confirmed = vi.fn();
     act(() => accountSwitch.ask('friend', confirmed));
-    fireEvent.click(screen.getByText('Войти как friend'));
+    fireEvent.click(await screen.findByText('Войти как friend'));
     expect(confirmed).toHaveBeenCalledTimes(1);
     expect(screen.queryByRole('dialog')).toBeNull();
 

@@ -93,6 +93,21 @@ describe('home page', () => {
     expect(host.files.has('home_1.json')).toBe(false);
   });
 
+  it('marks the first render with cards in every block, once per visit', async () => {
+    const mark = vi.spyOn(performance, 'mark');
+    host.files.set('home_0.json', JSON.stringify(animes('cached0')));
+    const { release } = answerBlocks();
+    renderWithProviders(<HomePage />);
+    await waitFor(() => expect(cardsOf(0)).toHaveLength(6));
+    // One block from its cache is not the home page yet.
+    expect(mark).not.toHaveBeenCalledWith('kinora:home-ready');
+    release();
+    await waitFor(() => expect(cardsOf(3)).toHaveLength(6));
+    await settle();
+    expect(mark.mock.calls.filter(([name]) => name === 'kinora:home-ready')).toHaveLength(1);
+    mark.mockRestore();
+  });
+
   it('first start offline: four titles with spinners and no cards', async () => {
     server.use(http.get(`${API}anime/filter`, () => HttpResponse.error()));
     renderWithProviders(<HomePage />);

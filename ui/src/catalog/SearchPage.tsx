@@ -1,8 +1,6 @@
-import { useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 import { asButton } from '../core/activate';
 import { AnimeCard, openAnimePage } from '../core/AnimeCard';
-import { api } from '../core/api';
-import { addCachedAnimes } from '../core/animeCache';
 import { Icon } from '../core/Icon';
 import {
   addRecentSearch,
@@ -10,12 +8,9 @@ import {
   removeRecentSearch,
   type RecentSearchEntry,
 } from '../core/recentSearches';
-import type { Anime } from '../core/records';
 import { Spinner } from '../core/Spinner';
 import { useAppDispatch } from '../core/store';
-import { SEARCH_PAUSE_MS, searchPath } from './searchRequest';
-
-const describeError = (error: unknown) => (error instanceof Error ? error.message : String(error));
+import { useAnimeSearch } from './useAnimeSearch';
 
 function RecentSearchRow({ entry, onDelete }: { entry: RecentSearchEntry; onDelete: () => void }) {
   const dispatch = useAppDispatch();
@@ -43,49 +38,8 @@ function RecentSearchRow({ entry, onDelete }: { entry: RecentSearchEntry; onDele
 }
 
 export function SearchPage() {
-  const [text, setText] = useState('');
-  const [results, setResults] = useState<Anime[]>([]);
-  const [loading, setLoading] = useState(false);
+  const { text, results, loading, setText } = useAnimeSearch();
   const [recent, setRecent] = useState<RecentSearchEntry[]>(readRecentSearches);
-  const textRef = useRef('');
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const mounted = useRef(true);
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-      if (timer.current !== null) clearTimeout(timer.current);
-    };
-  }, []);
-
-  const search = async () => {
-    timer.current = null;
-    const keyword = textRef.current;
-    if (keyword === '') {
-      setLoading(false);
-      return;
-    }
-    try {
-      const answer = await api.get<unknown>(searchPath(keyword));
-      if (!Array.isArray(answer)) throw new Error('the search answer is not a list');
-      if (!mounted.current) return;
-      setLoading(false);
-      setResults(answer as Anime[]);
-      void addCachedAnimes(answer as Anime[]);
-    } catch (error) {
-      console.error('Ошибка загрузки:', describeError(error));
-      if (mounted.current) setLoading(false);
-    }
-  };
-
-  const onChange = (value: string) => {
-    setText(value);
-    textRef.current = value;
-    if (timer.current !== null) clearTimeout(timer.current);
-    setLoading(true);
-    timer.current = setTimeout(() => void search(), SEARCH_PAUSE_MS);
-  };
 
   const remove = (animeId: number) => {
     removeRecentSearch(animeId);
@@ -102,7 +56,7 @@ export function SearchPage() {
         spellCheck={false}
         autoFocus
         value={text}
-        onChange={(event) => onChange(event.target.value)}
+        onChange={(event) => setText(event.target.value)}
       />
       <h2 className="index-page-block-title search-page-block-title" aria-live="polite">
         <span>{text === '' ? 'Начните писать' : `Поиск "${text}":`}</span>

@@ -1,7 +1,13 @@
 import { api } from '../core/api';
 import { findCachedAnime, storeCachedAnime } from '../core/animeCache';
 import type { Anime, Episode, WatchSave } from '../core/records';
-import { setCurrentAnime, type AppDispatch, type PageProps, type RootState } from '../core/store';
+import {
+  selectCurrentAnime,
+  setCurrentAnime,
+  type AppDispatch,
+  type PageProps,
+  type RootState,
+} from '../core/store';
 
 export const describeError = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const isRecord = (value: unknown): value is Record<string, unknown> =>
@@ -20,7 +26,7 @@ export async function loadAnime(
   if (raw === undefined || raw === null) return;
   const id = Number(raw);
   if (!Number.isFinite(id)) return;
-  const current = getState().common.common.currentAnime;
+  const current = selectCurrentAnime(getState());
   if (current && Number(current.id) === id) return;
 
   const cached = await findCachedAnime(id);

@@ -262,18 +262,29 @@ class LinuxShell : public Shell {
   // DOMContentLoaded fires, measured the same way in the floor program.
   static void add_startup_probe(WebKitUserContentManager* content) {
     webkit_user_content_manager_register_script_message_handler(content, "startupProbe");
-    g_signal_connect(content, "script-message-received::startupProbe",
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
-                       std::fputs("DOMContentLoaded\n", stdout);
-                       std::fflush(stdout);
-                     }),
-                     nullptr);
+    g_signal_connect(
+        content, "script-message-received::startupProbe",
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+          JSCValue* value = webkit_javascript_result_get_js_value(result);
+          if (!jsc_value_is_string(value)) return;
+          GCharPtr text(jsc_value_to_string(value));
+          std::fputs(text.get(), stdout);
+          std::fputc('\n', stdout);
+          std::fflush(stdout);
+        }),
+        nullptr);
+    // DOMContentLoaded, then every "kinora:" mark the page sets (its first
+    // home render, for one), each as one line.
     WebKitUserScript* probe = webkit_user_script_new(
-        "document.addEventListener('DOMContentLoaded', () => "
-        "window.webkit.messageHandlers.startupProbe.postMessage(''));",
+        "(() => {"
+        "  const post = (text) => window.webkit.messageHandlers.startupProbe.postMessage(text);"
+        "  document.addEventListener('DOMContentLoaded', () => post('DOMContentLoaded'));"
+        "  new PerformanceObserver((list) => {"
+        "    for (const e of list.getEntries()) if (e.name.startsWith('kinora:')) post(e.name);"
+        "  }).observe({ type: 'mark', buffered: true });"
+        "})();",
         WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
         nullptr);
-    webkit_user_content_manager_add_script(content, probe);
     webkit_user_script_unref(probe);
   }
 
