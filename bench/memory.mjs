@@ -15,11 +15,10 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node
 import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
 import { startDisplay } from '../e2e/lib/display.mjs';
-import { startHost } from '../e2e/lib/driver.mjs';
 import { makeHome } from '../e2e/lib/home.mjs';
 import { repoRoot } from '../e2e/lib/paths.mjs';
 import { startService } from '../e2e/lib/service.mjs';
-import { fillAndSubmit, waitForShell } from '../e2e/lib/signin.mjs';
+import { signedInHome } from './lib.mjs';
 
 const settleMs = Number(process.env.SETTLE_MS ?? 8000);
 const build = process.env.KINORA_BUILD_DIR ?? join(repoRoot, 'build');
@@ -157,17 +156,8 @@ try {
   homes.push(fresh);
   results.signIn = await measure('host, sign-in screen', hostBin, [], { ...base, ...fresh.env, ...service.env });
 
-  // Sign in once through the driver, let the home page fill its cache files, close.
-  const signedIn = makeHome();
+  const signedIn = await signedInHome(service, display.display);
   homes.push(signedIn);
-  const driven = await startHost({ env: { ...signedIn.env, ...service.env }, display: display.display });
-  try {
-    await fillAndSubmit(driven, service.info.demo.username, service.info.demo.password);
-    await waitForShell(driven);
-    await sleep(3000);
-  } finally {
-    await driven.close();
-  }
   results.home = await measure('host, home page (cached)', hostBin, [], { ...base, ...signedIn.env, ...service.env });
 
   const floorHome = makeHome();

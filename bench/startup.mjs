@@ -1,6 +1,9 @@
-// Start-up benchmark: median time from exec to the page's DOMContentLoaded
-// for the host and for the floor program (a blank WebKitGTK window), plus
-// the executable's size and the embedded resources' sizes. Prints figures;
+// Start-up benchmark, medians over RUNS starts:
+//   host  exec -> first home render: a signed-in home whose four blocks show
+//         cards from their cache files while the service holds its answers back
+//   host  exec -> DOMContentLoaded of the sign-in screen (a fresh home)
+//   floor exec -> DOMContentLoaded of a blank page in the smallest WebKitGTK window
+// plus the executable's and the embedded resources' sizes. Prints figures;
 // never fails on them.
 import { spawn } from 'node:child_process';
 import { statSync, readdirSync } from 'node:fs';
@@ -10,26 +13,30 @@ import { readFileSync } from 'node:fs';
 import { startDisplay } from '../e2e/lib/display.mjs';
 import { makeHome } from '../e2e/lib/home.mjs';
 import { repoRoot } from '../e2e/lib/paths.mjs';
+import { startService } from '../e2e/lib/service.mjs';
+import { signedInHome } from './lib.mjs';
 
 const runs = Number(process.env.RUNS ?? 7);
 const build = process.env.KINORA_BUILD_DIR ?? join(repoRoot, 'build');
 const host = join(build, 'kinora');
 const floor = join(build, 'bench', 'bench_startup_floor');
 
-function timeToReady(binary, env) {
+function timeToReady(binary, env, line = 'DOMContentLoaded') {
   return new Promise((resolve, reject) => {
     const start = process.hrtime.bigint();
     const child = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'ignore'] });
     const timer = setTimeout(() => {
       child.kill('SIGKILL');
-      reject(new Error(`${binary} did not reach DOMContentLoaded`));
+      reject(new Error(`${binary} did not print ${line}`));
     }, 30000);
     child.stdout.on('data', (chunk) => {
-      if (!chunk.toString().includes('DOMContentLoaded')) return;
+      if (!chunk.toString().split('\n').some((l) => l.split(' ')[0] === line)) return;
       const ms = Number(process.hrtime.bigint() - start) / 1e6;
       clearTimeout(timer);
       child.kill('SIGTERM');
-      child.once('exit', () => resolve(ms));
+      // A short rest lets the web and network processes of this start end
+      // before the next one begins.
+      child.once('exit', () => setTimeout(() => resolve(ms), 500));
     });
   });
 }
@@ -40,28 +47,40 @@ const median = (xs) => {
 };
 
 const display = await startDisplay();
-const home = makeHome();
-const env = {
+const service = await startService();
+const fresh = makeHome();
+let signedIn;
+const base = {
   ...process.env,
-  ...home.env,
   DISPLAY: display.display,
   KINORA_STARTUP_PROBE: '1',
   WEBKIT_DISABLE_DMABUF_RENDERER: '1',
   NO_AT_BRIDGE: '1',
 };
-const hostTimes = [];
+const homeTimes = [];
+const signInTimes = [];
 const floorTimes = [];
 try {
-  // Alternate the two so machine noise hits both alike; one warm-up each.
-  await timeToReady(host, env);
-  await timeToReady(floor, env);
+  signedIn = await signedInHome(service, display.display);
+  // The catalogue answers are held back: the first render must come from the cache files.
+  await service.control('faults', { pathPrefix: '/api/anime/filter', delayMs: 60000 });
+  const homeEnv = { ...base, ...signedIn.env, ...service.env };
+  const signInEnv = { ...base, ...fresh.env, ...service.env };
+  const floorEnv = { ...base, ...fresh.env };
+  // Interleave the three so machine noise hits all alike; one warm-up each.
+  await timeToReady(host, homeEnv, 'kinora:home-ready');
+  await timeToReady(host, signInEnv);
+  await timeToReady(floor, floorEnv);
   for (let i = 0; i < runs; i++) {
-    hostTimes.push(await timeToReady(host, env));
-    floorTimes.push(await timeToReady(floor, env));
+    homeTimes.push(await timeToReady(host, homeEnv, 'kinora:home-ready'));
+    signInTimes.push(await timeToReady(host, signInEnv));
+    floorTimes.push(await timeToReady(floor, floorEnv));
   }
 } finally {
+  await service.stop();
   await display.stop();
-  home.remove();
+  fresh.remove();
+  signedIn?.remove();
 }
 
 const dist = join(repoRoot, 'ui', 'dist');
@@ -80,11 +99,15 @@ const walk = (dir) => {
 };
 walk(dist);
 
-const h = median(hostTimes);
+const h = median(homeTimes);
+const sgn = median(signInTimes);
 const f = median(floorTimes);
+const list = (xs) => xs.map((t) => t.toFixed(0)).join(', ');
 console.log(`runs: ${runs} each (after one warm-up)`);
-console.log(`host  exec -> DOMContentLoaded: median ${h.toFixed(0)} ms  [${hostTimes.map((t) => t.toFixed(0)).join(', ')}]`);
-console.log(`floor exec -> DOMContentLoaded: median ${f.toFixed(0)} ms  [${floorTimes.map((t) => t.toFixed(0)).join(', ')}]`);
-console.log(`ratio host/floor: ${(h / f).toFixed(2)}`);
+console.log(`host  exec -> first home render (cached): median ${h.toFixed(0)} ms  [${list(homeTimes)}]`);
+console.log(`host  exec -> DOMContentLoaded (sign-in):  median ${sgn.toFixed(0)} ms  [${list(signInTimes)}]`);
+console.log(`floor exec -> DOMContentLoaded (blank):    median ${f.toFixed(0)} ms  [${list(floorTimes)}]`);
+console.log(`ratio home render / floor: ${(h / f).toFixed(2)}`);
+console.log(`ratio sign-in DOMContentLoaded / floor: ${(sgn / f).toFixed(2)}`);
 console.log(`executable: ${statSync(host).size} bytes`);
 console.log(`embedded resources: ${packed} bytes compressed, ${raw} bytes raw`);

@@ -274,17 +274,21 @@ class LinuxShell : public Shell {
         }),
         nullptr);
     // DOMContentLoaded, then every "kinora:" mark the page sets (its first
-    // home render, for one), each as one line.
+    // home render, for one), each as one line with its time in the page.
     WebKitUserScript* probe = webkit_user_script_new(
         "(() => {"
         "  const post = (text) => window.webkit.messageHandlers.startupProbe.postMessage(text);"
-        "  document.addEventListener('DOMContentLoaded', () => post('DOMContentLoaded'));"
+        "  const at = (t) => ' ' + Math.round(t);"
+        "  document.addEventListener('DOMContentLoaded', () => post('DOMContentLoaded' + "
+        "at(performance.now())));"
         "  new PerformanceObserver((list) => {"
-        "    for (const e of list.getEntries()) if (e.name.startsWith('kinora:')) post(e.name);"
+        "    for (const e of list.getEntries()) if (e.name.startsWith('kinora:')) post(e.name + "
+        "at(e.startTime));"
         "  }).observe({ type: 'mark', buffered: true });"
         "})();",
         WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
         nullptr);
+    webkit_user_content_manager_add_script(content, probe);
     webkit_user_script_unref(probe);
   }
 
