@@ -1,19 +1,12 @@
-import type { ReactElement } from 'react';
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { http, HttpResponse } from 'msw';
 import { describe, expect, it } from 'vitest';
 import { settle, withFakeHost, type FakeHost } from '../test/fakeHost';
 import { setupMockServer } from '../test/msw';
-import { createRecordingStore, renderWithProviders as renderInStore } from '../test/render';
+import { createRecordingStore, renderRecording } from '../test/render';
 import type { Anime } from '../core/records';
 import { setCurrentAnime, setInternetInfo, setPage, setPageProps, type AppStore } from '../core/store';
 import { AnimePage } from './AnimePage';
-
-/** Renders in a recording store (a fresh one unless given). */
-function renderWithProviders(ui: ReactElement, given?: ReturnType<typeof createRecordingStore>) {
-  const { store, actions } = given ?? createRecordingStore();
-  return { ...renderInStore(ui, { store }), store, actions };
-}
 
 let host: FakeHost;
 withFakeHost((h) => (host = h));
@@ -78,7 +71,7 @@ describe('anime page', () => {
   it('shows the cached record first, then the fresh one, and caches it', async () => {
     host.files.set('animes.json', JSON.stringify([record({ titles: { russian: 'Из кэша' } })]));
     const count = serve();
-    renderWithProviders(<AnimePage />, storeFor(5));
+    renderRecording(<AnimePage />, storeFor(5));
     expect(document.querySelector('.loading-interstitial')).not.toBeNull();
     await screen.findByText('Из кэша');
     await screen.findByText('Свежая запись');
@@ -91,7 +84,7 @@ describe('anime page', () => {
 
   it('draws the head: tags, title, cleaned description, resume label', async () => {
     serve({ save: { episode: { anime_id: 5, number: 3 }, time: 3725 } });
-    renderWithProviders(<AnimePage />, storeFor(5));
+    renderRecording(<AnimePage />, storeFor(5));
     await screen.findByText('3 эп. (01:02:05)');
     expect([...document.querySelectorAll('.title-content-tags span')].map((t) => t.textContent)).toEqual([
       '4K',
@@ -108,14 +101,14 @@ describe('anime page', () => {
   it('does not fetch the anime again when it is current; episodes and save are fetched each visit', async () => {
     const count = serve();
     const store = storeFor(5, (s) => s.dispatch(setCurrentAnime(record({ id: '5' as unknown as number }))));
-    renderWithProviders(<AnimePage />, store);
+    renderRecording(<AnimePage />, store);
     await waitFor(() => expect(rows()).toHaveLength(2));
     expect(count).toEqual({ anime: 0, episodes: 1, saves: 1 });
   });
 
   it('lists the episodes; a row opens the player at time 0', async () => {
     serve();
-    const { actions } = renderWithProviders(<AnimePage />, storeFor(5));
+    const { actions } = renderRecording(<AnimePage />, storeFor(5));
     await waitFor(() => expect(rows()).toHaveLength(2));
     expect(rows()).toEqual([
       ['1', '1 эпизод', '3 озвучек'],
@@ -138,7 +131,7 @@ describe('anime page', () => {
     ['without a save', null, null],
   ])('the watch button opens the player %s', async (_, save, ref) => {
     serve({ save });
-    const { actions } = renderWithProviders(<AnimePage />, storeFor(5));
+    const { actions } = renderRecording(<AnimePage />, storeFor(5));
     await screen.findByText(save ? '4 эп. (01:05)' : 'Смотреть');
     await settle();
     actions.length = 0;
@@ -156,7 +149,7 @@ describe('anime page', () => {
     const store = storeFor(5, (s) => {
       if (country) s.dispatch(setInternetInfo({ country }));
     });
-    renderWithProviders(<AnimePage />, store);
+    renderRecording(<AnimePage />, store);
     await waitFor(() => expect(rows()).toHaveLength(2));
     expect(text('ban_alert') ?? null).toBe(
       notice ? 'Данное аниме недоступно для просмотра в России и странах СНГ' : null,
@@ -166,7 +159,7 @@ describe('anime page', () => {
 
   it('"Открыть на сайте" opens the short site address', async () => {
     serve();
-    renderWithProviders(<AnimePage />, storeFor(5));
+    renderRecording(<AnimePage />, storeFor(5));
     fireEvent.click(await screen.findByText('Открыть на сайте'));
     await settle();
     expect(host.calls.filter((c) => c.cmd === 'plugin:opener|open_path').map((c) => c.args)).toEqual([
@@ -176,7 +169,7 @@ describe('anime page', () => {
 
   it('the poster opens the full-size view; a click on it closes it', async () => {
     serve();
-    renderWithProviders(<AnimePage />, storeFor(5));
+    renderRecording(<AnimePage />, storeFor(5));
     await screen.findByText('Свежая запись');
     const veil = document.querySelector('.immersive-list-anime-poster-full-view-cont')!;
     expect(veil.classList.contains('hidden')).toBe(true);
@@ -188,7 +181,7 @@ describe('anime page', () => {
 
   it('stays on its spinner when the anime request fails without a cached record', async () => {
     const count = serve({ animeStatus: 500 });
-    renderWithProviders(<AnimePage />, storeFor(5));
+    renderRecording(<AnimePage />, storeFor(5));
     await waitFor(() => expect(count.anime).toBe(1));
     await settle();
     expect(document.querySelector('.loading-interstitial')).not.toBeNull();
@@ -197,7 +190,7 @@ describe('anime page', () => {
 
   it('loads again when pageProps names another anime', async () => {
     const count = serve();
-    const { store } = renderWithProviders(<AnimePage />, storeFor(5));
+    const { store } = renderRecording(<AnimePage />, storeFor(5));
     await screen.findByText('Свежая запись');
     serve({ anime: record({ id: 6, titles: { russian: 'Другое' } }) });
     act(() => void store.dispatch(setPageProps({ id: 6 })));

@@ -1,19 +1,12 @@
-import type { ReactElement } from 'react';
 import { act, waitFor } from '@testing-library/react';
 import { http, HttpResponse } from 'msw';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { settle, withFakeHost, type FakeHost } from '../test/fakeHost';
 import { setupMockServer } from '../test/msw';
-import { createRecordingStore, renderWithProviders as renderInStore } from '../test/render';
+import { renderRecording } from '../test/render';
 import type { Anime } from '../core/records';
 import { HomePage } from './HomePage';
 import { HOME_BLOCKS } from './homeBlocks';
-
-/** Renders in a recording store (a fresh one unless given). */
-function renderWithProviders(ui: ReactElement, given?: ReturnType<typeof createRecordingStore>) {
-  const { store, actions } = given ?? createRecordingStore();
-  return { ...renderInStore(ui, { store }), store, actions };
-}
 
 let host: FakeHost;
 withFakeHost((h) => (host = h));
@@ -57,7 +50,7 @@ afterEach(() => {
 describe('home page', () => {
   it('sends the four requests of the table and shows each answer under its title', async () => {
     const { seen, release } = answerBlocks();
-    renderWithProviders(<HomePage />);
+    renderRecording(<HomePage />);
     await waitFor(() => expect(seen).toHaveLength(4));
     expect([...seen].sort()).toEqual(HOME_BLOCKS.map((b) => b.request).sort());
     expect(HOME_BLOCKS.map((b) => b.title)).toEqual([
@@ -81,7 +74,7 @@ describe('home page', () => {
     host.files.set('home_0.json', JSON.stringify(animes('cached0')));
     host.files.set('home_3.json', JSON.stringify(animes('cached3')));
     const { release } = answerBlocks({ fail: true });
-    renderWithProviders(<HomePage />);
+    renderRecording(<HomePage />);
     await waitFor(() => expect(cardsOf(0)).toHaveLength(6));
     expect(cardsOf(0)[0]).toBe('cached0 1');
     expect(cardsOf(3)[0]).toBe('cached3 1');
@@ -97,7 +90,7 @@ describe('home page', () => {
     const mark = vi.spyOn(performance, 'mark');
     host.files.set('home_0.json', JSON.stringify(animes('cached0')));
     const { release } = answerBlocks();
-    renderWithProviders(<HomePage />);
+    renderRecording(<HomePage />);
     await waitFor(() => expect(cardsOf(0)).toHaveLength(6));
     // One block from its cache is not the home page yet.
     expect(mark).not.toHaveBeenCalledWith('kinora:home-ready');
@@ -110,7 +103,7 @@ describe('home page', () => {
 
   it('first start offline: four titles with spinners and no cards', async () => {
     server.use(http.get(`${API}anime/filter`, () => HttpResponse.error()));
-    renderWithProviders(<HomePage />);
+    renderRecording(<HomePage />);
     await waitFor(() => expect(spinners()).toBe(4));
     await settle();
     expect(blockTitles()).toEqual(HOME_BLOCKS.map((b) => b.title));
@@ -126,7 +119,7 @@ describe('home page', () => {
   ])('a window %i px wide draws %i cards a block and follows resizes', async (width, cards) => {
     for (let i = 0; i < 4; i++) host.files.set(`home_${i}.json`, JSON.stringify(animes(`c${i}`)));
     answerBlocks();
-    const { unmount } = renderWithProviders(<HomePage />);
+    const { unmount } = renderRecording(<HomePage />);
     await waitFor(() => expect(cardsOf(0)).toHaveLength(6));
     act(() => {
       window.innerWidth = width;
@@ -140,9 +133,9 @@ describe('home page', () => {
 
   it('sets the browsing activity each time it is shown', async () => {
     answerBlocks();
-    const { unmount } = renderWithProviders(<HomePage />);
+    const { unmount } = renderRecording(<HomePage />);
     unmount();
-    renderWithProviders(<HomePage />);
+    renderRecording(<HomePage />);
     await settle();
     const calls = host.calls.filter((c) => c.cmd === 'update_rich_presence');
     expect(calls.map((c) => c.args)).toEqual([

@@ -1,19 +1,12 @@
-import type { ReactElement } from 'react';
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { http, HttpResponse } from 'msw';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { withFakeHost } from '../test/fakeHost';
 import { setupMockServer } from '../test/msw';
-import { createRecordingStore, renderWithProviders as renderInStore } from '../test/render';
+import { renderRecording } from '../test/render';
 import { readRecentSearches, RECENT_SEARCHES_KEY } from '../core/recentSearches';
 import { setCurrentAnime, setPage, setPageProps } from '../core/store';
 import { SearchPage } from './SearchPage';
-
-/** Renders in a recording store (a fresh one unless given). */
-function renderWithProviders(ui: ReactElement, given?: ReturnType<typeof createRecordingStore>) {
-  const { store, actions } = given ?? createRecordingStore();
-  return { ...renderInStore(ui, { store }), store, actions };
-}
 
 withFakeHost(() => {});
 const server = setupMockServer();
@@ -55,7 +48,7 @@ describe('search page', () => {
   it('a word typed fast sends one request for the whole word, 1.5 s after the last key', async () => {
     const keywords = answerSearches();
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    renderWithProviders(<SearchPage />);
+    renderRecording(<SearchPage />);
     typeSlowly('клинок', 200);
     expect(heading().textContent).toBe('Поиск "клинок":');
     expect(spinning()).toBe(true);
@@ -71,7 +64,7 @@ describe('search page', () => {
   it.each(['rock & roll', 'C# #1', '50%/100%+?'])('"%s" reaches the server whole', async (text) => {
     const keywords = answerSearches();
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    renderWithProviders(<SearchPage />);
+    renderRecording(<SearchPage />);
     fireEvent.change(box(), { target: { value: text } });
     act(() => void vi.advanceTimersByTime(1500));
     vi.useRealTimers();
@@ -81,7 +74,7 @@ describe('search page', () => {
   it('a pause that ends with an empty box sends nothing and stops the spinner', () => {
     const keywords = answerSearches();
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    renderWithProviders(<SearchPage />);
+    renderRecording(<SearchPage />);
     fireEvent.change(box(), { target: { value: 'a' } });
     fireEvent.change(box(), { target: { value: '' } });
     expect(heading().textContent).toBe('Начните писать');
@@ -93,7 +86,7 @@ describe('search page', () => {
 
   it('a failed search stops the spinner and keeps the earlier results', async () => {
     answerSearches();
-    renderWithProviders(<SearchPage />);
+    renderRecording(<SearchPage />);
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     fireEvent.change(box(), { target: { value: 'x' } });
     act(() => void vi.advanceTimersByTime(1500));
@@ -112,7 +105,7 @@ describe('search page', () => {
 
   it('shows the recent searches while the box is empty; opening one moves it first in storage only', () => {
     localStorage.setItem(RECENT_SEARCHES_KEY, JSON.stringify(recent));
-    const { actions } = renderWithProviders(<SearchPage />);
+    const { actions } = renderRecording(<SearchPage />);
     const titles = () =>
       [...document.querySelectorAll('.search_recent_element_title')].map((e) => e.textContent);
     expect(titles()).toEqual(['Первое', 'Второе', 'Третье']);
@@ -125,7 +118,7 @@ describe('search page', () => {
 
   it('deleting a recent search removes it from the screen and the stored list at once', () => {
     localStorage.setItem(RECENT_SEARCHES_KEY, JSON.stringify(recent));
-    renderWithProviders(<SearchPage />);
+    renderRecording(<SearchPage />);
     fireEvent.click(screen.getByRole('button', { name: 'Удалить из недавних: Второе' }));
     expect(screen.queryByText('Второе')).toBeNull();
     expect(readRecentSearches().map((e) => e.anime_id)).toEqual([1, 3]);
@@ -133,7 +126,7 @@ describe('search page', () => {
 
   it('the recent searches hide while the box holds text', () => {
     localStorage.setItem(RECENT_SEARCHES_KEY, JSON.stringify(recent));
-    renderWithProviders(<SearchPage />);
+    renderRecording(<SearchPage />);
     fireEvent.change(box(), { target: { value: 'a' } });
     expect(document.querySelector('.search_recent')).toBeNull();
     fireEvent.change(box(), { target: { value: '' } });

@@ -1,18 +1,11 @@
-import type { ReactElement } from 'react';
 import { fireEvent, screen } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { createRecordingStore, renderWithProviders as renderInStore } from '../test/render';
+import { renderRecording } from '../test/render';
 import { withFakeHost } from '../test/fakeHost';
 import { AnimeCard } from './AnimeCard';
 import { readRecentSearches } from './recentSearches';
 import type { Anime } from './records';
 import { setCurrentAnime, setPage, setPageProps } from './store';
-
-/** Renders in a recording store (a fresh one unless given). */
-function renderWithProviders(ui: ReactElement, given?: ReturnType<typeof createRecordingStore>) {
-  const { store, actions } = given ?? createRecordingStore();
-  return { ...renderInStore(ui, { store }), store, actions };
-}
 
 withFakeHost(() => {});
 
@@ -57,12 +50,12 @@ describe('AnimeCard', () => {
     ],
     ['an unknown rating draws no age tag', { rating: 'g' }, []],
   ])('tags: %s', (_, fields, expected) => {
-    const { container } = renderWithProviders(<AnimeCard anime={anime(fields)} />);
+    const { container } = renderRecording(<AnimeCard anime={anime(fields)} />);
     expect(tags(container)).toEqual(expected);
   });
 
   it('names the picture control with its tags, which are hidden from screen readers once', () => {
-    const { container } = renderWithProviders(
+    const { container } = renderRecording(
       <AnimeCard anime={anime({ uhd: true, score: 9.1, rating: 'r' })} />,
     );
     expect(screen.getByRole('button', { name: 'Постер: Тихий сад (4K, 9.1, 18+)' })).toBeTruthy();
@@ -84,32 +77,32 @@ describe('AnimeCard', () => {
       'https://media.example/posters/7.png',
     ],
   ])('picture: %s, loaded lazily', (_, fields, src) => {
-    const { container } = renderWithProviders(<AnimeCard anime={anime(fields)} />);
+    const { container } = renderRecording(<AnimeCard anime={anime(fields)} />);
     const img = container.querySelector('.index-block-content-element-image img')!;
     expect(img.getAttribute('src')).toBe(src);
     expect(img.getAttribute('loading')).toBe('lazy');
   });
 
   it('shows the title and the cleaned description, or "Нет описания"', () => {
-    const { container, unmount } = renderWithProviders(<AnimeCard anime={anime()} />);
+    const { container, unmount } = renderRecording(<AnimeCard anime={anime()} />);
     const text = (cls: string) => container.querySelector(`.index-block-content-element-${cls}`)!.textContent;
     expect([text('title'), text('desc')]).toEqual(['Тихий сад', 'Двое встречаются в саду.']);
     unmount();
-    const bare = renderWithProviders(<AnimeCard anime={anime({ description: '', titles: undefined })} />);
+    const bare = renderRecording(<AnimeCard anime={anime({ description: '', titles: undefined })} />);
     const bareText = (cls: string) =>
       bare.container.querySelector(`.index-block-content-element-${cls}`)!.textContent;
     expect([bareText('title'), bareText('desc')]).toEqual(['', 'Нет описания']);
   });
 
   it('a poster that fails to load leaves the card background, no broken picture', () => {
-    const { container } = renderWithProviders(<AnimeCard anime={anime()} />);
+    const { container } = renderRecording(<AnimeCard anime={anime()} />);
     fireEvent.error(container.querySelector('.index-block-content-element-image img')!);
     expect(container.querySelector('.index-block-content-element-image img')).toBeNull();
     expect(container.querySelector('.index-block-content-element-image')).not.toBeNull();
   });
 
   it('the picture opens the anime and records a recent search; the info area only opens it', () => {
-    const { actions } = renderWithProviders(<AnimeCard anime={anime({ id: '7' as unknown as number })} />);
+    const { actions } = renderRecording(<AnimeCard anime={anime({ id: '7' as unknown as number })} />);
     const opened = [setCurrentAnime(null), setPageProps({ id: 7 }), setPage('anime')];
 
     fireEvent.click(screen.getByRole('button', { name: /^Тихий сад/ }));
@@ -125,7 +118,7 @@ describe('AnimeCard', () => {
   });
 
   it('both areas are keyboard controls: the picture a button, the info area opens on Enter and Space', () => {
-    const { actions } = renderWithProviders(<AnimeCard anime={anime()} />);
+    const { actions } = renderRecording(<AnimeCard anime={anime()} />);
     expect(screen.getByRole('button', { name: 'Постер: Тихий сад' }).tagName).toBe('BUTTON');
     const info = screen.getByRole('button', { name: /^Тихий сад/ });
     expect(info.tabIndex).toBe(0);

@@ -22,3 +22,9 @@ export function createRecordingStore() {
   };
   return { store: createCommonStore([createListenerMiddleware().middleware, record]), actions };
 }
+
+/** Renders inside a recording store (a fresh one unless given); returns the store and its actions too. */
+export function renderRecording(ui: ReactElement, given?: ReturnType<typeof createRecordingStore>) {
+  const { store, actions } = given ?? createRecordingStore();
+  return { ...renderWithProviders(ui, { store }), store, actions };
+}
