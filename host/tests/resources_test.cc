@@ -120,6 +120,20 @@ TEST(EmbeddedTable, HoldsTheBuiltPage) {
   EXPECT_EQ(page->mime, "text/html");
   EXPECT_NE(page->body.find("id=\"root\""), std::string::npos);
 
+  // The window icon, drawn from the page icon by the build: a 128 × 128 PNG.
+  auto icon = serve_resource(table, "/kinora-128.png");
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->key, "/kinora-128.png");
+  ASSERT_GT(icon->body.size(), 24u);
+  EXPECT_EQ(icon->body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  auto be32 = [&](size_t at) {
+    return (uint32_t(uint8_t(icon->body[at])) << 24) |
+           (uint32_t(uint8_t(icon->body[at + 1])) << 16) |
+           (uint32_t(uint8_t(icon->body[at + 2])) << 8) | uint32_t(uint8_t(icon->body[at + 3]));
+  };
+  EXPECT_EQ(be32(16), 128u);  // IHDR width
+  EXPECT_EQ(be32(20), 128u);  // IHDR height
+
   auto sound = serve_resource(table, "/osuhit.wav");
   ASSERT_TRUE(sound);
   EXPECT_EQ(sound->key, "/osuhit.wav");

@@ -87,15 +87,24 @@ std::string render(const std::vector<Entry>& entries) {
 
 int main(int argc, char** argv) {
   fs::path dir, out_path;
+  // Files made by the build rather than the UI (the window icon), as KEY=PATH.
+  std::vector<std::pair<std::string, fs::path>> extra;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
-    if (flag == "--dir")
-      dir = argv[i + 1];
-    else if (flag == "--out")
-      out_path = argv[i + 1];
+    std::string value = argv[i + 1];
+    if (flag == "--dir") {
+      dir = value;
+    } else if (flag == "--out") {
+      out_path = value;
+    } else if (flag == "--file" && value.starts_with('/') && value.find('=') != std::string::npos) {
+      extra.emplace_back(value.substr(0, value.find('=')), value.substr(value.find('=') + 1));
+    } else {
+      dir.clear();
+      break;
+    }
   }
   if (dir.empty() || out_path.empty()) {
-    std::cerr << "usage: kinora_embed --dir UI_DIST --out TABLE.cc\n";
+    std::cerr << "usage: kinora_embed --dir UI_DIST --out TABLE.cc [--file /KEY=PATH ...]\n";
     return 2;
   }
   try {
@@ -109,6 +118,15 @@ int main(int argc, char** argv) {
       if (!item.is_regular_file()) continue;
       std::string rel = fs::relative(item.path(), dir).generic_string();
       Entry e{"/" + rel, read_file(item.path()), {}};
+      e.packed = compress(e.raw);
+      entries.push_back(std::move(e));
+    }
+    for (const auto& [key, path] : extra) {
+      if (std::any_of(entries.begin(), entries.end(),
+                      [&](const Entry& e) { return e.key == key; })) {
+        throw std::runtime_error(key + " is already in " + dir.string());
+      }
+      Entry e{key, read_file(path), {}};
       e.packed = compress(e.raw);
       entries.push_back(std::move(e));
     }

@@ -292,14 +292,13 @@ class LinuxShell : public Shell {
     webkit_user_script_unref(probe);
   }
 
-  // The window and taskbar icon is the page icon the program carries.
+  // The window and taskbar icon: the page icon, drawn to PNG at build time.
   void set_window_icon() {
-    auto icon = serve_resource(resources_, "/kinora.svg");
-    if (!icon || icon->key != "/kinora.svg") return;
+    auto icon = serve_resource(resources_, "/kinora-128.png");
+    if (!icon || icon->key != "/kinora-128.png") return;
     auto loader =
-        GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("svg", nullptr));
+        GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
     if (!loader) return;
-    gdk_pixbuf_loader_set_size(loader.get(), 128, 128);
     bool ok =
         gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(icon->body.data()),
                                 icon->body.size(), nullptr) &&
