@@ -8,6 +8,8 @@ APT_PACKAGES=(
   # build
   cmake g++ make pkg-config clang-format libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
   nlohmann-json3-dev libsodium-dev libbrotli-dev libzip-dev libgtest-dev libgmock-dev
+  # the SVG loader that draws the window icon at build time
+  librsvg2-common
   # media in the web view (H.264/AAC; without plugins-good the web process hangs)
   gstreamer1.0-plugins-good gstreamer1.0-libav
   # headless runs and end-to-end tests
