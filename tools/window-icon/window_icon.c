@@ -20,6 +20,14 @@ int main(int argc, char** argv) {
     fprintf(stderr, "kinora_window_icon: %s: %s\n", argv[1], error->message);
     return 1;
   }
+  gchar* dir = g_path_get_dirname(argv[3]);
+  int made = g_mkdir_with_parents(dir, 0755);
+  g_free(dir);
+  if (made != 0) {
+    perror("kinora_window_icon: cannot create the output folder");
+    g_object_unref(icon);
+    return 1;
+  }
   /* Written beside, then renamed: an interrupted build leaves no half icon. */
   GString* tmp = g_string_new(argv[3]);
   g_string_append(tmp, ".tmp");
