@@ -8,6 +8,7 @@ import { createAccountSwitch, type AccountSwitch } from './accountSwitch';
 import { deepLinkOpened, routeDeepLink } from './deepLinks';
 import { addAppListener } from './store';
 import { createUserLoader, type UserLoader } from './userLoad';
+import { describeError } from '../core/errors';
 
 export interface StartOptions {
   /** Connects the live events channel; called once per run, at the first user. */
@@ -27,7 +28,6 @@ export interface RunningApp {
   started: Promise<void>;
 }
 
-const describe = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const filled = (value: string) => value !== '';
 
 /**
@@ -54,7 +54,7 @@ export function startApp(store: AppStore, { startEventsChannel = () => {} }: Sta
     try {
       account = asRecord<UserRecord>(await api.request({ path: 'users/me', bearer: access }));
     } catch (error) {
-      console.error('sign-in link not used:', describe(error));
+      console.error('sign-in link not used:', describeError(error));
       return;
     }
     if (!account || typeof account.username !== 'string') {

@@ -5,10 +5,9 @@ import { asRecord, type InternetInfo, type UserRecord } from '../core/records';
 import { readToken } from '../core/session';
 import { settings } from '../core/settings';
 import { selectUserInfo, setInternetInfo, setUserInfo, type AppStore } from '../core/store';
+import { describeError } from '../core/errors';
 
 export const USER_CACHE_FILE = 'userinfo.json';
-
-const describe = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export interface UserLoader {
   /** Loads the signed-in user: cached record first, then `users/me`. */
@@ -46,7 +45,7 @@ export function createUserLoader(store: AppStore): UserLoader {
       const info = asRecord<InternetInfo>(JSON.parse(await response.text()));
       if (info && current()) own(setInternetInfo(info));
     } catch (error) {
-      console.error('Ошибка загрузки:', describe(error));
+      console.error('Ошибка загрузки:', describeError(error));
     }
   }
 
@@ -74,7 +73,7 @@ export function createUserLoader(store: AppStore): UserLoader {
         refused = true;
         own(setUserInfo(null));
       } else {
-        console.error('Ошибка загрузки:', describe(error));
+        console.error('Ошибка загрузки:', describeError(error));
       }
       return;
     }

@@ -18,7 +18,8 @@ import {
   useCommonWrites,
 } from '../core/store';
 import { darkenColor, isRegionRestricted, proxiedPoster, seasonPart } from './animeFacts';
-import { describeError, fetchEpisodes, loadAnime } from './animeLoad';
+import { describeError } from '../core/errors';
+import { fetchEpisodes, loadAnime } from './animeLoad';
 import { averageColor } from './averageColor';
 import { WatchButton } from './WatchButton';
 

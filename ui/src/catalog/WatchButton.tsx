@@ -2,7 +2,8 @@ import { useEffect, useState } from 'react';
 import { formatPlayTime } from '../core/playTime';
 import type { Anime, WatchSave } from '../core/records';
 import { setPage, setPageProps, useAppDispatch, type WatchSaveRef } from '../core/store';
-import { describeError, fetchLatestSave } from './animeLoad';
+import { describeError } from '../core/errors';
+import { fetchLatestSave } from './animeLoad';
 
 export function watchLabel(save: WatchSave | null): string {
   if (!save) return 'Смотреть';

@@ -8,8 +8,8 @@ import {
   type PageProps,
   type RootState,
 } from '../core/store';
+import { describeError } from '../core/errors';
 
-export const describeError = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const isRecord = (value: unknown): value is Record<string, unknown> =>
   value !== null && typeof value === 'object' && !Array.isArray(value);
 

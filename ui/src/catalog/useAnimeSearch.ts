@@ -3,8 +3,7 @@ import { api } from '../core/api';
 import { addCachedAnimes } from '../core/animeCache';
 import type { Anime } from '../core/records';
 import { SEARCH_PAUSE_MS, searchPath } from './searchRequest';
-
-const describeError = (error: unknown) => (error instanceof Error ? error.message : String(error));
+import { describeError } from '../core/errors';
 
 export interface AnimeSearch {
   text: string;

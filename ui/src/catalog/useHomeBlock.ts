@@ -5,8 +5,7 @@ import { readCacheJson, writeCacheJson } from '../core/persistence';
 import type { Anime } from '../core/records';
 import { addHomeBlock, useAppDispatch } from '../core/store';
 import { homeBlockFile } from './homeBlocks';
-
-const describe = (error: unknown) => (error instanceof Error ? error.message : String(error));
+import { describeError } from '../core/errors';
 
 /**
  * Fills one home block: its cache file at once, then the service's answer.
@@ -37,7 +36,7 @@ export function useHomeBlock(title: string, index: number, request: string): boo
         void addCachedAnimes(answer as Anime[]);
         if (mounted) setLoading(false);
       } catch (error) {
-        console.error('Ошибка загрузки:', describe(error));
+        console.error('Ошибка загрузки:', describeError(error));
       }
     })();
     return () => {

@@ -7,6 +7,7 @@ import axios, {
 import { settings } from './settings';
 import { readToken, TOKEN_LIFETIME, writeToken, writeTokenPair } from './session';
 import type { TokenPair } from './records';
+import { describeError } from './errors';
 
 declare module 'axios' {
   interface AxiosRequestConfig {
@@ -29,7 +30,6 @@ export class ApiError extends Error {
 }
 
 // Logged by text only: axios errors carry the request, and with it tokens.
-const describe = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 /**
  * A renewal call, made directly: not through `http`, so the request hook does
@@ -77,7 +77,7 @@ export async function prepareRequest(
     ]);
     if (access) bearer(access);
   } catch (error) {
-    console.error('token read failed:', describe(error));
+    console.error('token read failed:', describeError(error));
     return config;
   }
   // Both renewals are decided on the values read above.
@@ -91,7 +91,7 @@ export async function prepareRequest(
     } catch (error) {
       // A rotation that broke (network, unreadable answer) ends the
       // preparation; a refused one only stores nothing.
-      console.error('token rotation failed:', describe(error));
+      console.error('token rotation failed:', describeError(error));
       return config;
     }
   }
@@ -103,7 +103,7 @@ export async function prepareRequest(
         bearer(pair.accessToken);
       }
     } catch (error) {
-      console.error('access renewal failed:', describe(error));
+      console.error('access renewal failed:', describeError(error));
     }
   }
   return config;
@@ -138,7 +138,7 @@ async function request<T = unknown>({ method = 'GET', path, body, headers, beare
     if (error instanceof AxiosError) {
       throw new ApiError(error.message, error.response?.status, error.response?.data);
     }
-    throw new ApiError(describe(error));
+    throw new ApiError(describeError(error));
   }
 }
 

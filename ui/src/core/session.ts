@@ -1,6 +1,7 @@
 import { NOT_PROTECTED, openWithSystem, protectText, unprotectText } from './host';
 import { getStoredValue, setStoredValue } from './persistence';
 import { setUserInfo, type AppDispatch } from './store';
+import { describeError } from './errors';
 
 export type TokenName = 'access' | 'refresh' | 'refreshTime';
 
@@ -17,7 +18,6 @@ const nowSeconds = () => Math.floor(Date.now() / 1000);
 
 // Errors are logged by their text only: an error object can carry the
 // arguments of the call that failed, and those hold the token.
-const describe = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 function readCookie(name: string): string | null {
   for (const part of document.cookie.split(';')) {
@@ -36,7 +36,7 @@ export async function writeToken(name: TokenName, text: string, lifetime: number
   try {
     document.cookie = `${name}=${text}; max-age=${lifetime}`;
   } catch (error) {
-    console.error('token cookie not written:', describe(error));
+    console.error('token cookie not written:', describeError(error));
   }
   try {
     const expiry = nowSeconds() + lifetime;
@@ -45,7 +45,7 @@ export async function writeToken(name: TokenName, text: string, lifetime: number
     const sealed = text === '' ? '' : await protectText(text);
     void setStoredValue(storedTokenKey(name), `${sealed}:${expiry}`);
   } catch (error) {
-    console.error('token not stored:', describe(error));
+    console.error('token not stored:', describeError(error));
   }
 }
 
@@ -66,11 +66,11 @@ export async function readToken(name: TokenName): Promise<string | null> {
       // Only a value that was never protected is an older client's plain
       // token (the next write protects it); one that does not open is none.
       if (error === NOT_PROTECTED) return text;
-      console.error('token not read:', describe(error));
+      console.error('token not read:', describeError(error));
       return null;
     }
   } catch (error) {
-    console.error('token not read:', describe(error));
+    console.error('token not read:', describeError(error));
     return null;
   }
 }
@@ -106,5 +106,5 @@ export async function clearSession(dispatch: AppDispatch): Promise<void> {
 
 /** Opens an address with the system's default handler (the browser). */
 export function openExternal(url: string): void {
-  openWithSystem(url).catch((error) => console.error('could not open address:', describe(error)));
+  openWithSystem(url).catch((error) => console.error('could not open address:', describeError(error)));
 }
