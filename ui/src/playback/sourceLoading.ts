@@ -67,7 +67,11 @@ export function chooseQuality(
 }
 
 /** The translations list's choice, remembered for the episode's anime. */
-export function chooseTranslation(dispatch: AppDispatch, episode: Episode | null, translation: Translation): void {
+export function chooseTranslation(
+  dispatch: AppDispatch,
+  episode: Episode | null,
+  translation: Translation,
+): void {
   dispatch(setCurrentTranslation(translation));
   storePreferredTranslation(Number(episode?.anime_id ?? 0), translation.title ?? '');
 }

@@ -7,7 +7,14 @@
 // with no extra resource to serve.
 import Hls from 'hls.js/dist/hls.min.js';
 import type { ErrorData, FragLoadingData, MediaAttachedData } from 'hls.js';
-import type { EngineConfig, EngineError, EngineEvents, EngineFactory, EngineMediaSource, StreamEngine } from './types';
+import type {
+  EngineConfig,
+  EngineError,
+  EngineEvents,
+  EngineFactory,
+  EngineMediaSource,
+  StreamEngine,
+} from './types';
 
 function describe(data: ErrorData): EngineError {
   const kind =
