@@ -16,7 +16,8 @@ import type {
   StreamEngine,
 } from './types';
 
-function describe(data: ErrorData): EngineError {
+/** An engine error event in the controller's terms. */
+export function engineError(data: ErrorData): EngineError {
   const kind =
     data.type === Hls.ErrorTypes.NETWORK_ERROR
       ? 'network'
@@ -45,7 +46,7 @@ class HlsEngine implements StreamEngine {
     this.hls.on(Hls.Events.MEDIA_DETACHING, () => {
       this.source = null;
     });
-    this.hls.on(Hls.Events.ERROR, (_event, data: ErrorData) => events.error(describe(data)));
+    this.hls.on(Hls.Events.ERROR, (_event, data: ErrorData) => events.error(engineError(data)));
     this.hls.on(Hls.Events.FRAG_LOADING, (_event, data: FragLoadingData) =>
       events.fragLoading(data.targetBufferTime ?? null),
     );
