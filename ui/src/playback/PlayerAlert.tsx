@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import {
   selectPlayerMessage,
   setPlayerMessage,
@@ -20,8 +20,8 @@ export function PlayerAlert() {
   const writes = useCommonWrites(selectPlayerMessage);
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
   // The hidden form slides away with its last text rather than an empty pill.
-  const lastText = useRef('');
-  if (message) lastText.current = message;
+  const [lastText, setLastText] = useState('');
+  if (message && message !== lastText) setLastText(message);
 
   useEffect(() => {
     if (!message) return;
@@ -42,7 +42,7 @@ export function PlayerAlert() {
 
   return (
     <div className={message ? 'player_alert' : 'player_alert hidden'} role="status" aria-live="polite">
-      {message ? message : lastText.current}
+      {message || lastText}
     </div>
   );
 }

@@ -247,7 +247,12 @@ export function PlayerScreen({ wiring }: { wiring: PlayerWiring }) {
               >
                 <Icon name="picture_in_picture" />
               </button>
-              <button type="button" className="f_ui_btn" aria-label="Во весь экран" onClick={fullscreenToggle}>
+              <button
+                type="button"
+                className="f_ui_btn"
+                aria-label="Во весь экран"
+                onClick={fullscreenToggle}
+              >
                 <Icon name="fullscreen" />
               </button>
             </div>

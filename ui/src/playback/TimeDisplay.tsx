@@ -10,8 +10,7 @@ interface TimeDisplayProps {
 }
 
 /** Nothing worth showing yet: no position, no length, or waiting for data. */
-export const timeUnknown = (time: number, duration: number, buff: boolean) =>
-  !time || !duration || buff;
+export const timeUnknown = (time: number, duration: number, buff: boolean) => !time || !duration || buff;
 
 function siteHost(): string {
   try {

@@ -8,7 +8,12 @@ const ep = (ID: number, number: number, ...titles: string[]): Episode => ({
   translations: titles.map((title) => ({ translation: { title, note: 'voice' } })),
 });
 
-const list = [ep(1, 1, 'Студия А', 'Студия Б'), ep(2, 2, 'Студия Б'), ep(3, 3, 'Студия А'), ep(4, 3, 'Студия Б')];
+const list = [
+  ep(1, 1, 'Студия А', 'Студия Б'),
+  ep(2, 2, 'Студия Б'),
+  ep(3, 3, 'Студия А'),
+  ep(4, 3, 'Студия Б'),
+];
 
 describe('findNextEpisode', () => {
   it.each([

@@ -11,8 +11,7 @@ export function findSkipAt(
   tolerance = 0,
 ): SkipSegment | null {
   return (
-    (skips ?? []).find(
-      (segment) => Number(segment.from) - tolerance <= time && time <= Number(segment.to),
-    ) ?? null
+    (skips ?? []).find((segment) => Number(segment.from) - tolerance <= time && time <= Number(segment.to)) ??
+    null
   );
 }
