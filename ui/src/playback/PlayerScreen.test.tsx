@@ -303,7 +303,7 @@ describe('auto-hide', () => {
     expect(player.controls().style.opacity).toBe('1');
     ticks(350);
     expect(player.controls().style.opacity).toBe('0');
-    expect(player.container.style.cursor).toBe('none');
+    expect(player.container.className).toBe('video_container hide_cursor');
     // One redraw per visible step of the 0.25 s fade, none after it.
     const fade = player.commits() - before;
     expect(fade).toBeGreaterThan(20);
@@ -330,7 +330,7 @@ describe('auto-hide', () => {
     expect(player.controls().style.opacity).toBe('0');
     release('ArrowUp');
     expect(player.controls().style.opacity).toBe('1');
-    expect(player.container.style.cursor).toBe('');
+    expect(player.container.className).toBe('video_container');
   });
 
   it('while paused the controls never fade and nothing redraws; after resuming they fade', () => {

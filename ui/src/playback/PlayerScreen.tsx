@@ -33,7 +33,7 @@ export interface PlayerWiring {
     hooks: ControllerHooks,
   ): PlaybackControllerApi | null;
   useSources(controller: PlaybackControllerApi | null, setPanelState: (state: string) => void): void;
-  chooseQuality(dispatch: AppDispatch, controller: PlaybackControllerApi, source: VideoSource): void;
+  chooseQuality(dispatch: AppDispatch, controller: PlaybackControllerApi | null, source: VideoSource): void;
 }
 
 const changes = (old: LiveState, patch: Partial<LiveState>) =>
@@ -151,12 +151,7 @@ export function PlayerScreen({ wiring }: { wiring: PlayerWiring }) {
   const opacity = autoHide.uiOpacity;
 
   return (
-    <div
-      className="video_container"
-      onMouseMove={touch}
-      style={opacity <= 0 ? { cursor: 'none' } : undefined}
-      data-testid="player"
-    >
+    <div className={opacity <= 0 ? 'video_container hide_cursor' : 'video_container'} onMouseMove={touch}>
       {waiting ? (
         <div className="video_container_loader_space">
           <Spinner size={23} color="#eee" />
@@ -170,9 +165,7 @@ export function PlayerScreen({ wiring }: { wiring: PlayerWiring }) {
         uiOpacity={opacity}
         speed={speed}
         setSpeed={setSpeed}
-        chooseQuality={(source) => {
-          if (controllerRef.current) wiring.chooseQuality(dispatch, controllerRef.current, source);
-        }}
+        chooseQuality={(source) => wiring.chooseQuality(dispatch, controllerRef.current, source)}
       />
       <div className="video_container_space" style={{ opacity }}>
         <div className="video_container_play_space">
