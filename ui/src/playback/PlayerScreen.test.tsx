@@ -11,6 +11,7 @@ import {
   setCurrentQuality,
   setCurrentTranslation,
   setFullscreen,
+  setSkips,
   type AppStore,
 } from '../core/store';
 import { withFakeHost, type FakeHost } from '../test/fakeHost';
@@ -194,6 +195,38 @@ describe('volume', () => {
   });
 });
 
+describe('picture-in-picture', () => {
+  const pip = () => screen.getByRole('button', { name: 'Картинка в картинке' });
+  afterEach(() => {
+    for (const key of ['pictureInPictureEnabled', 'pictureInPictureElement', 'exitPictureInPicture'])
+      delete (document as unknown as Record<string, unknown>)[key];
+  });
+
+  it('does nothing where the web view has none', () => {
+    const { video } = openPlayer();
+    const request = vi.fn(() => Promise.resolve());
+    Object.assign(video(), { requestPictureInPicture: request });
+    expect(() => fireEvent.click(pip())).not.toThrow();
+    expect(request).not.toHaveBeenCalled();
+  });
+
+  it('enters where it is available, leaves when a picture is out, and ignores a refusal', async () => {
+    const { video } = openPlayer();
+    const request = vi.fn(() => Promise.reject(new DOMException('no', 'NotAllowedError')));
+    Object.assign(video(), { requestPictureInPicture: request });
+    Object.assign(document, { pictureInPictureEnabled: true });
+    fireEvent.click(pip());
+    expect(request).toHaveBeenCalledTimes(1);
+    const exit = vi.fn(() => Promise.resolve());
+    Object.assign(document, { pictureInPictureElement: video(), exitPictureInPicture: exit });
+    fireEvent.click(pip());
+    expect(exit).toHaveBeenCalledTimes(1);
+    expect(request).toHaveBeenCalledTimes(1);
+    await settle();
+    expect(console.error).not.toHaveBeenCalled();
+  });
+});
+
 describe('timeline', () => {
   const timeline = () => screen.getByRole('slider', { name: 'Позиция' });
   const place = (element: HTMLElement) => {
@@ -226,6 +259,40 @@ describe('timeline', () => {
     expect(cursor.className).toBe('ui_timeline_cursor hidden');
     fireEvent.mouseMove(timeline(), { clientX: 320 });
     expect(player.controller.seekTo).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('timeline skips', () => {
+  it('draws each segment and names the one under the pointer, edges included', () => {
+    const player = openPlayer({ time: 10, duration: 600 });
+    act(
+      () =>
+        void player.store.dispatch(
+          setSkips([
+            { id: 1, from: 150, to: 240, momentType: 'opening' },
+            { id: 2, from: 540, to: 600, momentType: 'ending' },
+          ]),
+        ),
+    );
+    const bar = screen.getByRole('slider', { name: 'Позиция' });
+    bar.getBoundingClientRect = () => ({ left: 0, width: 600 }) as DOMRect;
+    const highlights = [...player.container.querySelectorAll('.ui_timeline_highlight')] as HTMLElement[];
+    expect(highlights.map((h) => [h.style.left, h.style.width])).toEqual([
+      ['25%', '15%'],
+      ['90%', '10%'],
+    ]);
+    const label = () => player.container.querySelector('.cursor_time')?.textContent;
+    fireEvent.mouseEnter(bar);
+    for (const [x, text] of [
+      [149, '02:29'],
+      [150, '02:30 (opening)'],
+      [240, '04:00 (opening)'],
+      [241, '04:01'],
+      [600, '10:00 (ending)'],
+    ] as const) {
+      fireEvent.mouseMove(bar, { clientX: x });
+      expect(label()).toBe(text);
+    }
   });
 });
 
