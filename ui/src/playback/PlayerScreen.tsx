@@ -116,12 +116,9 @@ export function PlayerScreen({ wiring }: { wiring: PlayerWiring }) {
     const video = videoRef.current;
     const current = controllerRef.current;
     if (video && current) {
-      if (video.paused) {
-        current.play();
-      } else {
-        current.pause();
-        setLive((old) => (old.paused ? old : { ...old, paused: true }));
-      }
+      // The controller reports the new state back through onLive.
+      if (video.paused) current.play();
+      else current.pause();
     }
     touch();
   }, [touch]);
