@@ -345,6 +345,7 @@ describe('seekTo', () => {
     [1419.6, 1420],
   ])('%d → %d', (input, expected) => {
     const t = setup();
+    t.video.dispatchEvent(new Event('canplay'));
     t.media.currentTime = 77;
     Object.assign(t.media, { duration: 1420 });
     t.video.dispatchEvent(new Event('timeupdate'));
@@ -355,11 +356,51 @@ describe('seekTo', () => {
 
   it('ignores NaN and clamps to 3599 before the first duration report', () => {
     const t = setup();
+    t.video.dispatchEvent(new Event('canplay'));
     t.media.currentTime = 8;
     t.controller.seekTo(NaN);
     expect(t.media.currentTime).toBe(8);
     t.controller.seekTo(9000);
     expect(t.media.currentTime).toBe(3599);
+  });
+});
+
+describe('a seek before the source can play', () => {
+  it('waits for "canplay", then moves the element there; later seeks go straight', async () => {
+    const t = setup();
+    await flush();
+    t.controller.attachSource('a.m3u8');
+    t.controller.seekTo(95);
+    expect(t.media.currentTime).toBe(0);
+    expect(t.controller.live.time).toBe(95);
+    t.video.dispatchEvent(new Event('canplay'));
+    expect(t.media.currentTime).toBe(95);
+    t.controller.seekTo(40);
+    expect(t.media.currentTime).toBe(40);
+    t.video.dispatchEvent(new Event('canplay'));
+    expect(t.media.currentTime).toBe(40);
+  });
+
+  it('is dropped by a new source, which starts from its own beginning', async () => {
+    const t = setup();
+    await flush();
+    t.controller.seekTo(95);
+    t.controller.attachSource('b.m3u8');
+    t.video.dispatchEvent(new Event('canplay'));
+    expect(t.media.currentTime).toBe(0);
+  });
+
+  it('waits again after a new source, and the resume seek made right after it is applied', async () => {
+    const t = setup();
+    await flush();
+    t.controller.attachSource('a.m3u8');
+    t.video.dispatchEvent(new Event('canplay'));
+    t.controller.seekTo(0);
+    t.controller.attachSource('b.m3u8');
+    t.controller.seekTo(95);
+    expect(t.media.currentTime).toBe(0);
+    t.video.dispatchEvent(new Event('canplay'));
+    expect(t.media.currentTime).toBe(95);
   });
 });
 

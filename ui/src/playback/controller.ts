@@ -49,6 +49,10 @@ export class PlaybackController implements PlaybackControllerApi {
   private bufferTimer: ReturnType<typeof setTimeout> | null = null;
   private seekTimer: ReturnType<typeof setTimeout> | null = null;
   private seekNudges = 0;
+  /** The current source has reached "canplay": seeks go straight to the element. */
+  private started = false;
+  /** A position asked for before that; applied then. */
+  private pendingSeek: number | null = null;
   private readonly listeners: [string, () => void][];
 
   constructor(video: HTMLVideoElement, options: ControllerOptions) {
@@ -78,6 +82,7 @@ export class PlaybackController implements PlaybackControllerApi {
           this.setMessage('');
         },
       ],
+      ['canplay', () => this.onCanPlay()],
       ['seeking', () => this.onSeeking()],
       ['seeked', () => this.stopSeekWatch()],
     ];
@@ -132,11 +137,11 @@ export class PlaybackController implements PlaybackControllerApi {
     let target = Math.max(0, Math.round(seconds));
     const { duration } = this.state;
     if (!Number.isNaN(duration)) target = Math.min(target, duration);
-    try {
-      this.video.currentTime = target;
-    } catch (error) {
-      console.error('seek refused:', error);
-    }
+    // Seeking an element whose new source cannot play yet can hang the web
+    // view's media pipeline (seen with a media source still being filled):
+    // such a seek waits until the source can play.
+    if (this.started) this.writePosition(target);
+    else this.pendingSeek = target;
     this.update({ time: target });
   }
 
@@ -201,6 +206,20 @@ export class PlaybackController implements PlaybackControllerApi {
     this.video.load();
   }
 
+  private writePosition(seconds: number) {
+    this.pendingSeek = null;
+    try {
+      this.video.currentTime = seconds;
+    } catch (error) {
+      console.error('seek refused:', error);
+    }
+  }
+
+  private onCanPlay() {
+    this.started = true;
+    if (this.pendingSeek !== null) this.writePosition(this.pendingSeek);
+  }
+
   private afterEngineLoad() {
     if (this.disposed || this.waiting === null) return;
     const src = this.waiting;
@@ -213,6 +232,9 @@ export class PlaybackController implements PlaybackControllerApi {
     const supported = factory !== null && factory.isSupported();
     const direct = src.endsWith('mp4');
     this.stopSeekWatch();
+    // A new source starts from its own beginning.
+    this.pendingSeek = null;
+    this.started = false;
     if (supported) {
       this.engine ??= factory.create(ENGINE_CONFIG, {
         mediaAttached: () => this.play(),
