@@ -10,7 +10,14 @@ const START_JS_BUDGET = 250 * 1024;
 // Chunks loaded later: the player's streaming engine, the pages other than
 // home, and what a signed-in start never shows (sign-in screen, account
 // switch question). Anything else split off would be a surprise.
-const LAZY_CHUNKS = [/hls/i, /^SearchPage-/, /^AnimePage-/, /^SignInScreen-/, /^AccountSwitchDialog-/];
+const LAZY_CHUNKS = [
+  /hls/i,
+  /^SearchPage-/,
+  /^AnimePage-/,
+  /^KodikPlayerPage-/,
+  /^SignInScreen-/,
+  /^AccountSwitchDialog-/,
+];
 const isLazyEngine = (name) => LAZY_CHUNKS.some((pattern) => pattern.test(name));
 
 const problems = [];
