@@ -1,7 +1,8 @@
-import { act, waitFor } from '@testing-library/react';
+import { act } from '@testing-library/react';
 import { http, HttpResponse } from 'msw';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { settle, withFakeHost } from '../test/fakeHost';
+import { eventually } from '../test/eventually';
 import { setupMockServer } from '../test/msw';
 import { renderRecording } from '../test/render';
 import type { Anime, Episode, Translation } from '../core/records';
@@ -133,7 +134,7 @@ describe('periodic saves of the own player', () => {
     await advance(1);
     await advance(14_100);
     await advance(14_100);
-    await waitFor(() => expect(saves).toHaveLength(3));
+    await eventually(() => expect(saves).toHaveLength(3));
     const body = { anime_id: 5, number: 3, translation: 'AniDUB', time: 754, duration: 1420 };
     expect(saves).toEqual([body, body, body]);
     const report =
@@ -155,7 +156,7 @@ describe('periodic saves of the own player', () => {
     const view = open();
     live = { ...live, time: 100, duration: 1420 };
     await advance(14_100);
-    await waitFor(() => expect(saves).toHaveLength(1));
+    await eventually(() => expect(saves).toHaveLength(1));
     await advance(10_000);
     act(() => {
       view.store.dispatch(setCurrentTranslation(subs));
@@ -164,7 +165,7 @@ describe('periodic saves of the own player', () => {
     await advance(4_100);
     expect(saves).toHaveLength(1);
     await advance(10_000);
-    await waitFor(() => expect(saves).toHaveLength(2));
+    await eventually(() => expect(saves).toHaveLength(2));
     expect(saves[1]).toMatchObject({ translation: 'Субтитры Crunchy', time: 100 });
   });
 
@@ -175,7 +176,7 @@ describe('periodic saves of the own player', () => {
     expect(saves).toEqual([]);
     live = { ...live, time: 33.6, duration: 60 };
     await advance(14_100);
-    await waitFor(() => expect(saves).toEqual([{ anime_id: 5, number: 3, time: 34, duration: 60 }]));
+    await eventually(() => expect(saves).toEqual([{ anime_id: 5, number: 3, time: 34, duration: 60 }]));
     // A connection that appears later is used; one that throws stops nothing.
     wsRef.current = {
       send: () => {
@@ -185,7 +186,7 @@ describe('periodic saves of the own player', () => {
     await advance(14_100);
     wsRef.current = { send: (text: string) => sent.push(text) };
     await advance(14_100);
-    await waitFor(() => expect(saves).toHaveLength(3));
+    await eventually(() => expect(saves).toHaveLength(3));
     expect(sent).toHaveLength(1);
   });
 });
