@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
+import { createPortal } from 'react-dom';
 import { api } from '../core/api';
 import { describeError } from '../core/errors';
 import { setWindowFullscreen, unmaximizeWindow } from '../core/host';
@@ -122,7 +123,9 @@ export function KodikPlayerPage() {
     ? { top: 0, height: '100vh' }
     : { top: '28px', height: 'calc(100vh - 28px)' };
   const state = fullscreen ? ' fullscreen' : '';
-  return (
+  // Outside the page frame, whose own layer would keep the player under the
+  // sidebar even in fullscreen.
+  return createPortal(
     <>
       <div className={`iframe_player_overlay${state}`} style={frameStyle}>
         <button
@@ -143,6 +146,7 @@ export function KodikPlayerPage() {
           style={frameStyle}
         />
       ) : null}
-    </>
+    </>,
+    document.body,
   );
 }
