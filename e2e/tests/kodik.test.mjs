@@ -36,9 +36,11 @@ describe('embedded Kodik player', () => {
     throw new Error('the seed holds no anime with two episodes');
   }
 
+  // Saves of the anime made since the flow began (the seed holds some of its own).
+  let seeded = new Set();
   const saves = async () =>
     (await service.control(`saves?username=${encodeURIComponent(service.info.demo.username)}`)).filter(
-      (s) => s.anime_id === anime.id,
+      (s) => s.anime_id === anime.id && !seeded.has(s.id),
     );
 
   // Runs a script inside the embedded player's frame, then returns to the page.
@@ -69,6 +71,7 @@ describe('embedded Kodik player', () => {
   after(() => stage?.close());
 
   test('an episode without sources leads to the embedded player, which plays and is saved from', async () => {
+    seeded = new Set((await saves()).map((s) => s.id));
     // Search, the card, then the anime page's watch button.
     await host.execute("document.querySelector('.navigation-button').click()");
     await host.waitFor("return !!document.querySelector('.search_input')");
