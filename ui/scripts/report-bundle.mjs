@@ -9,11 +9,14 @@ const dist = join(dirname(fileURLToPath(import.meta.url)), '..', 'dist');
 const START_JS_BUDGET = 250 * 1024;
 // Chunks loaded later: the player's streaming engine, the pages other than
 // home, and what a signed-in start never shows (sign-in screen, account
-// switch question). Anything else split off would be a surprise.
+// switch question), and the play-time format the anime page and the player
+// share. Anything else split off would be a surprise.
 const LAZY_CHUNKS = [
   /hls/i,
   /^SearchPage-/,
   /^AnimePage-/,
+  /^PlayerPage-/,
+  /^playTime-/,
   /^KodikPlayerPage-/,
   /^SignInScreen-/,
   /^AccountSwitchDialog-/,
