@@ -134,6 +134,8 @@ describe('embedded Kodik player page', () => {
       { cmd: 'plugin:window|set_fullscreen', args: { label: 'main', value: true } },
       { cmd: 'plugin:window|set_fullscreen', args: { label: 'main', value: false } },
     ]);
+    // The own player's console line is its own.
+    expect(console.log).not.toHaveBeenCalledWith('toggleFullScreen()');
   });
 
   it('keeps the flag when the window refuses fullscreen', async () => {

@@ -2,17 +2,15 @@ import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { createPortal } from 'react-dom';
 import { api } from '../core/api';
 import { describeError } from '../core/errors';
-import { setWindowFullscreen, unmaximizeWindow } from '../core/host';
 import {
   selectCurrentAnime,
   selectFullscreen,
-  setFullscreen,
   useAppDispatch,
   useAppSelector,
   useAppStore,
   useCommon,
-  type AppDispatch,
 } from '../core/store';
+import { switchWindowFullscreen } from './controls';
 import { postSave, saveRecord, useSaveTimer } from './watchProgress';
 import '../styles/kodik.css';
 
@@ -50,22 +48,6 @@ export function applyEmbedMessage(memory: EmbedMemory, data: unknown): boolean {
     }
     default:
       return false;
-  }
-}
-
-/** The same host calls as the own player's fullscreen button. */
-export async function toggleWindowFullscreen(dispatch: AppDispatch, fullscreen: boolean): Promise<void> {
-  try {
-    if (fullscreen) {
-      await setWindowFullscreen(false);
-      dispatch(setFullscreen(false));
-    } else {
-      await unmaximizeWindow();
-      await setWindowFullscreen(true);
-      dispatch(setFullscreen(true));
-    }
-  } catch (error) {
-    console.error('fullscreen failed:', describeError(error));
   }
 }
 
@@ -132,7 +114,11 @@ export function KodikPlayerPage() {
           type="button"
           className="iframe_player_overlay_fullscreen"
           aria-label={fullscreen ? 'Выйти из полноэкранного режима' : 'Полноэкранный режим'}
-          onClick={() => void toggleWindowFullscreen(dispatch, fullscreen)}
+          onClick={() =>
+            switchWindowFullscreen(fullscreen, dispatch).catch((error: unknown) =>
+              console.error('fullscreen:', describeError(error)),
+            )
+          }
         />
       </div>
       {link ? (
