@@ -11,6 +11,7 @@ export const ICON_NAMES = [
   'settings',
   'logout',
   'check',
+  'fast_forward',
 ] as const;
 
 export type IconName = (typeof ICON_NAMES)[number];
