@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import type { SkipSegment } from '../core/records';
 import {
   findSkipAt,
@@ -37,6 +37,8 @@ interface OfferMemory {
   lastActions: string[];
   /** The last segment offered; cleared once its automatic action ran. */
   active: SkipSegment | null;
+  /** The segment whose offer is on screen (mirrors the drawn state for the ticker). */
+  shown: SkipSegment | null;
   /** Segments the user chose to watch: never offered again. */
   dismissed: Set<unknown>;
   /** Every segment offered: each is offered once per page. */
@@ -44,7 +46,13 @@ interface OfferMemory {
 }
 
 function newMemory(): OfferMemory {
-  return { lastActions: readLastActions(), active: null, dismissed: new Set(), offered: new Set() };
+  return {
+    lastActions: readLastActions(),
+    active: null,
+    shown: null,
+    dismissed: new Set(),
+    offered: new Set(),
+  };
 }
 
 // A segment without an id still needs an identity of its own to be offered once.
@@ -55,8 +63,6 @@ interface AutoRun {
   segment: SkipSegment;
 }
 
-// Acts on the given segment, not on what is shown: a countdown may end after
-// the position has left its segment.
 function perform(
   memory: OfferMemory,
   seek: (seconds: number) => void,
@@ -82,9 +88,21 @@ const CHOICES: { choice: SkipChoice; text: string }[] = [
 export function SkipModule(props: SkipModuleProps) {
   const { uiOpacity, time } = props;
   const memoryRef = useRef<OfferMemory | null>(null);
-  const memoryOf = () => (memoryRef.current ??= newMemory());
-  const [shown, setShown] = useState<SkipSegment | null>(null);
+  const memoryOf = useCallback(() => (memoryRef.current ??= newMemory()), []);
+  const [shown, setShownState] = useState<SkipSegment | null>(null);
   const [auto, setAuto] = useState<AutoRun | null>(null);
+  const show = useCallback(
+    (segment: SkipSegment | null) => {
+      const memory = memoryOf();
+      if (memory.shown === segment) return;
+      memory.shown = segment;
+      setShownState(segment);
+      // An automatic action belongs to the offer on screen: once that is gone
+      // it could only jump somewhere the user has already left.
+      if (segment === null) setAuto(null);
+    },
+    [memoryOf],
+  );
   const [countdown, setCountdown] = useState(AUTO_COUNTDOWN_MS);
   const latest = useRef(props);
   useEffect(() => {
@@ -93,7 +111,7 @@ export function SkipModule(props: SkipModuleProps) {
   // The stored choices count as they were when the page opened.
   useEffect(() => {
     memoryOf();
-  }, []);
+  }, [memoryOf]);
 
   useEffect(() => {
     const { skips } = latest.current;
@@ -101,21 +119,26 @@ export function SkipModule(props: SkipModuleProps) {
     const memory = memoryOf();
     const found = findSkipAt(time, skips, OFFER_LEAD_SECONDS);
     if (!found || memory.dismissed.has(keyOf(found))) {
-      setShown(null);
+      show(null);
       return;
     }
     const key = keyOf(found);
-    const isActive = memory.active !== null && keyOf(memory.active) === key;
-    if (isActive || memory.offered.has(key)) return;
+    if (memory.offered.has(key)) {
+      // Offered once already: it stays only while it is the one on screen
+      // (after a skip, until the position leaves it), never comes back, and
+      // no other segment's offer may stand in for it.
+      if (memory.shown === null || keyOf(memory.shown) !== key) show(null);
+      return;
+    }
     memory.active = found;
     memory.offered.add(key);
-    setShown(found);
+    show(found);
     const action = learnedAction(memory.lastActions);
     if (action) {
       setCountdown(AUTO_COUNTDOWN_MS);
       setAuto({ action, segment: found });
     }
-  }, [time]);
+  }, [time, memoryOf, show]);
 
   useEffect(() => {
     if (!auto) return;
@@ -138,14 +161,14 @@ export function SkipModule(props: SkipModuleProps) {
       perform(memory, latest.current.seek, auto.action, segment);
     }, TICK_MS);
     return () => clearInterval(timer);
-  }, [auto]);
+  }, [auto, memoryOf]);
 
   const choose = (choice: SkipChoice) => {
     if (!shown || !hasSkipId(shown)) return;
     // A manual choice settles this segment: its automatic action is dropped.
     if (auto && keyOf(auto.segment) === keyOf(shown)) setAuto(null);
     perform(memoryOf(), props.seek, choice, shown);
-    if (choice === 'no_skip') setShown(null);
+    if (choice === 'no_skip') show(null);
   };
 
   const faded = uiOpacity <= 0;
