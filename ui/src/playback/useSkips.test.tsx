@@ -7,6 +7,7 @@ import { createRecordingStore, renderRecording } from '../test/render';
 import type { SkipSegment } from '../core/records';
 import {
   selectSkips,
+  setCurrentAnime,
   setCurrentEpisode,
   setCurrentTranslation,
   setPageProps,
@@ -147,18 +148,51 @@ describe('skip segments of the player', () => {
   });
 
   it.each([
-    { name: 'no episode yet', props: { id: 5 }, episode: null, asked: [] },
-    { name: 'no anime id anywhere', props: {}, episode: { number: 1 }, asked: [] },
-    { name: 'an episode without a number', props: { id: 5 }, episode: { anime_id: 5 }, asked: [] },
-    { name: "only the episode's anime id", props: {}, episode: { number: 1, anime_id: 7 }, asked: ['7/1'] },
-  ])('asks only once anime and episode are known: $name', async ({ props, episode, asked: expected }) => {
+    { name: 'no episode yet', anime: 5, props: { id: 5 }, episode: null, asked: [] },
+    { name: 'no anime id', anime: null, props: {}, episode: { number: 1, anime_id: 5 }, asked: [] },
+    { name: 'an episode without a number', anime: 5, props: {}, episode: { anime_id: 5 }, asked: [] },
+    {
+      name: 'an episode held from another anime',
+      anime: 5,
+      props: {},
+      episode: { number: 4, anime_id: 3 },
+      asked: [],
+    },
+    {
+      name: 'the current anime',
+      anime: 5,
+      props: { id: 9 },
+      episode: { number: 2, anime_id: 5 },
+      asked: ['5/2'],
+    },
+    { name: "only the page's id", anime: null, props: { id: 7 }, episode: { number: 1 }, asked: ['7/1'] },
+  ])(
+    'asks only once anime and episode are known: $name',
+    async ({ anime, props, episode, asked: expected }) => {
+      const asked = serve();
+      open((store) => {
+        if (anime !== null) store.dispatch(setCurrentAnime({ id: anime }));
+        store.dispatch(setPageProps(props));
+        store.dispatch(setCurrentEpisode(episode));
+        store.dispatch(setCurrentTranslation({ title: 'AniDUB' }));
+      });
+      await settle();
+      expect(asked).toEqual(expected);
+    },
+  );
+
+  it('loads once the start choice replaces an episode of another anime', async () => {
     const asked = serve();
-    open((store) => {
-      store.dispatch(setPageProps(props));
-      store.dispatch(setCurrentEpisode(episode));
-      store.dispatch(setCurrentTranslation({ title: 'AniDUB' }));
+    const { store } = open((s) => {
+      s.dispatch(setCurrentAnime({ id: 5 }));
+      s.dispatch(setCurrentEpisode({ ID: 31, number: 4, anime_id: 3 }));
+      s.dispatch(setCurrentTranslation({ title: 'AniDUB' }));
     });
     await settle();
-    expect(asked).toEqual(expected);
+    act(() => {
+      store.dispatch(setCurrentEpisode({ ID: 51, number: 1, anime_id: 5 }));
+    });
+    await waitFor(() => expect(ids(store)).toEqual(['1-a']));
+    expect(asked).toEqual(['5/1']);
   });
 });

@@ -1,6 +1,7 @@
 import { useEffect } from 'react';
 import { describeError } from '../core/errors';
 import {
+  selectCurrentAnime,
   selectCurrentEpisode,
   selectCurrentTranslation,
   selectPageProps,
@@ -17,20 +18,24 @@ const known = (value: unknown): number | null => {
 };
 
 /**
- * Keeps the store's `skips` for the player's anime, episode and translation.
+ * Keeps the store's `skips` for the player's anime (the current anime, else
+ * the page's id), episode and translation.
  * Loads when the player opens and again whenever one of the three changes;
  * an answer for an earlier choice is dropped. A failed load keeps the list.
  */
 export function useSkips(): void {
   const dispatch = useAppDispatch();
-  const pageId = useAppSelector((state) => selectPageProps(state)?.id);
-  const episodeAnimeId = useAppSelector((state) => selectCurrentEpisode(state)?.anime_id);
+  const animeId = useAppSelector(
+    (state) => known(selectCurrentAnime(state)?.id) ?? known(selectPageProps(state)?.id),
+  );
+  const episodeAnimeId = useAppSelector((state) => known(selectCurrentEpisode(state)?.anime_id));
   const episodeNumber = useAppSelector((state) => known(selectCurrentEpisode(state)?.number));
   const translationTitle = useAppSelector((state) => selectCurrentTranslation(state)?.title);
-  const animeId = known(pageId) ?? known(episodeAnimeId);
 
   useEffect(() => {
     if (animeId === null || episodeNumber === null) return;
+    // An episode still held from another anime waits for the start choice to replace it.
+    if (episodeAnimeId !== null && episodeAnimeId !== animeId) return;
     let current = true;
     loadSkips(animeId, episodeNumber, translationTitle).then(
       (segments) => {
@@ -43,5 +48,5 @@ export function useSkips(): void {
     return () => {
       current = false;
     };
-  }, [dispatch, animeId, episodeNumber, translationTitle]);
+  }, [dispatch, animeId, episodeAnimeId, episodeNumber, translationTitle]);
 }
