@@ -16,7 +16,7 @@ describe('skip-forward button', () => {
     expect(button.className).toBe('bottom_row_episodes bottom_row_part no350');
     fireEvent.click(button);
     rerender(<SkipForwardButton time={412.5} seek={seek} />);
-    fireEvent.keyDown(button, { key: 'Enter' });
+    fireEvent.click(button);
     expect(seek.mock.calls).toEqual([[100 + jump], [412.5 + jump]]);
   });
 

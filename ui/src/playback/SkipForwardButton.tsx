@@ -1,8 +1,6 @@
 import { useState } from 'react';
-import { asButton } from '../core/activate';
 import { Icon } from '../core/Icon';
 import { readSkipTime } from './skips';
-import '../styles/skips.css';
 
 export interface SkipForwardButtonProps {
   time: number;
@@ -15,11 +13,15 @@ export function SkipForwardButton({ time, seek }: SkipForwardButtonProps) {
   // Read once per player page: a change in the settings counts from the next one.
   const [jump] = useState(readSkipTime);
   return (
-    <div className="bottom_row_episodes bottom_row_part no350" {...asButton(() => seek(time + jump))}>
-      <div className="bottom_row_episodes_icon">
+    <button
+      type="button"
+      className="bottom_row_episodes bottom_row_part no350"
+      onClick={() => seek(time + jump)}
+    >
+      <span className="bottom_row_episodes_icon">
         <Icon name="fast_forward" />
-        <span>+{jump} (сек)</span>
-      </div>
-    </div>
+      </span>
+      <span className="bottom_row_episodes_text">+{jump} (сек)</span>
+    </button>
   );
 }
