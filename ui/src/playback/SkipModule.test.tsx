@@ -185,6 +185,20 @@ describe('the automatic action learned from two equal choices', () => {
     expect(seek.mock.calls).toEqual([[180], [1390]]);
   });
 
+  it('counts playing time, not timer ticks, when the web view fires its timers late', () => {
+    localStorage.setItem('skip_module_last_actions', 'skip,skip');
+    const fakeInterval = globalThis.setInterval;
+    // A busy web view: every 10 ms timer fires after 30 ms.
+    vi.spyOn(globalThis, 'setInterval').mockImplementation(((run: () => void) =>
+      fakeInterval(run, 30)) as typeof setInterval);
+    const { update, seek } = mount();
+    update({ time: 100 });
+    tick(4950);
+    expect(seek).not.toHaveBeenCalled();
+    tick(60);
+    expect(seek).toHaveBeenCalledExactlyOnceWith(180);
+  });
+
   it.each([
     { name: 'paused', hold: { paused: true }, resume: { paused: false } },
     { name: 'waiting for data', hold: { buff: true }, resume: { buff: false } },

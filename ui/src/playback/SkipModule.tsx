@@ -30,6 +30,7 @@ export interface SkipModuleProps {
 export const OFFER_LEAD_SECONDS = 2;
 export const AUTO_COUNTDOWN_MS = 5000;
 const TICK_MS = 10;
+const MAX_TICK_MS = 250;
 
 /** What the module remembers for as long as the player page is open. */
 interface OfferMemory {
@@ -144,12 +145,18 @@ export function SkipModule(props: SkipModuleProps) {
     if (!auto) return;
     const memory = memoryOf();
     let remaining = AUTO_COUNTDOWN_MS;
+    let last = performance.now();
     const timer = setInterval(() => {
+      // Timers of a busy web view fire late: the clock, not the tick count,
+      // says how much playing time has passed. A long stall counts as 250 ms at most.
+      const now = performance.now();
+      const elapsed = Math.min(now - last, MAX_TICK_MS);
+      last = now;
       const live = latest.current;
       const running = !live.pausedRef.current && !live.paused && !live.buff && !!live.duration && !!live.time;
       // A held tick changes nothing on screen, so it sets no state.
-      if (!running || memory.active === null) return;
-      remaining -= TICK_MS;
+      if (!running || memory.active === null || elapsed <= 0) return;
+      remaining -= elapsed;
       if (remaining > 0) {
         setCountdown(remaining);
         return;
