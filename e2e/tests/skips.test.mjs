@@ -65,7 +65,7 @@ describe('skip offers', () => {
     // "no_skip" then "skip" teaches nothing: the offer waits for the user.
     assert.equal(await host.execute("return document.querySelectorAll('.skips_module_button_overflow').length"), 0);
     // The offer's own controls; the rest of the player is scanned by its own flows.
-    await axeViolations(host);
+    await axeViolations(host); // loads axe into the page
     const findings = await host.evaluate(
       `const result = await window.axe.run(document.querySelector('.skips_module'), {
          runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] },
