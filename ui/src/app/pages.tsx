@@ -15,12 +15,14 @@ export interface PageComponentProps {
 }
 
 /** A page loaded from its own chunk on its first visit; the start script stays small. */
-function lazyPage(load: () => Promise<{ default: ComponentType }>): ComponentType<PageComponentProps> {
+function lazyPage(
+  load: () => Promise<{ default: ComponentType<PageComponentProps> }>,
+): ComponentType<PageComponentProps> {
   const Page = lazy(load);
-  return function LazyPage() {
+  return function LazyPage(props: PageComponentProps) {
     return (
       <Suspense fallback={<div className="loading-interstitial" />}>
-        <Page />
+        <Page {...props} />
       </Suspense>
     );
   };
