@@ -60,6 +60,27 @@ async function catalogueShots(host, display) {
   shoot(display, '05-anime');
 }
 
+// The anime page's watch button, a few seconds of playback, then the pointer
+// wakes the controls for the picture.
+async function playerShot(host, display) {
+  await host.click('.watch_button');
+  try {
+    await host.waitFor(
+      "const v = document.querySelector('.video_container_video'); return !!v && !v.paused && v.currentTime > 4",
+      { timeout: 30000 },
+    );
+  } catch {
+    console.log('screenshot: the player did not play within 30 s; no player picture');
+    return;
+  }
+  const env = { ...process.env, DISPLAY: display };
+  const id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^kinora$'], { env }).toString().trim().split('\n').pop();
+  execFileSync('xdotool', ['mousemove', '--window', id, '500', '300', 'mousemove_relative', '--', '20', '10'], { env });
+  await host.waitFor("const s = document.querySelector('.video_container_space'); return !!s && getComputedStyle(s).opacity === '1'");
+  await pause(200);
+  shoot(display, '06-player');
+}
+
 async function headless(service) {
   const display = await startDisplay();
   const home = makeHome();
@@ -78,6 +99,7 @@ async function headless(service) {
       shoot(display.display, '02-signed-in');
     }
     await catalogueShots(host, display.display);
+    await playerShot(host, display.display);
   } finally {
     await host?.close();
     await display.stop();
