@@ -4,7 +4,7 @@
 //   start   the watch button's click -> the first "playing" event (median of STARTS)
 //   player  CPU time (user + system) of the host's process tree (host, web and
 //           network processes) over MEASURE_S seconds of playback on the player
-//           page, its controls faded out (no pointer activity for 3 s first)
+//           page, its controls faded out (no pointer activity since the click)
 //   bare    the same, same host and page, with the document body replaced by
 //           one plain <video> playing the same stream through the player's own
 //           engine chunk (imported from the built assets by its URL) with the
@@ -231,10 +231,20 @@ try {
     await host.waitFor("const v = document.querySelector('.video_container_video'); return !v.paused && v.currentTime > 0.5", {
       timeout: 30000,
     });
+    // The fade is driven by a 10 ms ticker, which runs late on a loaded
+    // machine: wait for it, not for the nominal 2.5 s.
+    const fadeStart = Date.now();
     await sleep(3000);
-    const controls = await host.execute(
-      "const s = document.querySelector('.video_container_space'); return s ? getComputedStyle(s).opacity : 'none'",
-    );
+    let controls;
+    try {
+      await host.waitFor(
+        "const s = document.querySelector('.video_container_space'); return !!s && getComputedStyle(s).opacity === '0'",
+        { timeout: 15000 },
+      );
+      controls = `hidden ${((Date.now() - fadeStart) / 1000).toFixed(1)} s after the start`;
+    } catch {
+      controls = 'STILL SHOWN after 18 s';
+    }
     const config = await host.execute('return window.__benchEngineConfig ?? null');
     if (!config) throw new Error('the player did not create its engine through the built engine chunk');
     const playerBefore = await host.execute(videoFacts, '.video_container_video');
@@ -270,9 +280,9 @@ console.log(`engine configuration the player used: ${JSON.stringify(results[0]?.
 console.log(`click on the watch button -> first "playing": median ${median(startTimes).toFixed(0)} ms  [${list(startTimes)}]`);
 results.forEach((r, i) => {
   console.log(`round ${i + 1}:`);
-  console.log(`  player page (controls opacity ${r.controls}): ${describeCpu(r.player)}`);
+  console.log(`  player page (controls ${r.controls}): ${describeCpu(r.player)}`);
   console.log(`    ${played(r.playerBefore, r.playerAfter)}`);
-  console.log(`  bare <video>:                 ${describeCpu(r.bare)}`);
+  console.log(`  bare <video>: ${describeCpu(r.bare)}`);
   console.log(`    ${played(r.bareBefore, r.bareAfter)}${r.bareErrors.length ? `; engine errors: ${r.bareErrors.join(', ')}` : ''}`);
   console.log(`  ratio player / bare: ${(r.player.total / r.bare.total).toFixed(2)}`);
 });
