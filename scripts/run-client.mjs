@@ -10,6 +10,7 @@ import { startDisplay } from '../e2e/lib/display.mjs';
 import { startHost } from '../e2e/lib/driver.mjs';
 import { makeHome } from '../e2e/lib/home.mjs';
 import { fillAndSubmit, waitForShell } from '../e2e/lib/signin.mjs';
+import { openAnime } from '../e2e/lib/player.mjs';
 import { hostBinary, repoRoot } from '../e2e/lib/paths.mjs';
 
 const shotsDir = join(repoRoot, 'screenshots');
@@ -60,13 +61,15 @@ async function catalogueShots(host, display) {
   shoot(display, '05-anime');
 }
 
-// The anime page's watch button, a few seconds of playback, then the pointer
-// wakes the controls for the picture.
+// An episode from its start (an anime without a watch save, so no resume
+// seek), a few seconds of playback, then the pointer wakes the controls.
 async function playerShot(host, display) {
+  await openAnime(host, 'Академия лунного света');
   await host.click('.watch_button');
   try {
     await host.waitFor(
-      "const v = document.querySelector('.video_container_video'); return !!v && !v.paused && v.currentTime > 4",
+      `const v = document.querySelector('.video_container_video');
+       return !!v && !v.paused && v.readyState >= 3 && v.currentTime > 4 && !!document.querySelector('.time_time_current')`,
       { timeout: 30000 },
     );
   } catch {
