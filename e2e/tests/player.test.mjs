@@ -96,7 +96,7 @@ describe('player', () => {
     }
   });
 
-  test('space pauses and resumes, arrow right jumps 10 s; the paused player passes an accessibility scan', async () => {
+  test('space pauses and resumes, arrow right jumps 10 s', async () => {
     await watch([{ quality: 1080, kind: 'hls' }]);
     await playsPast(host, 2);
 
@@ -105,13 +105,6 @@ describe('player', () => {
     const stopped = (await videoState(host)).time;
     await pause(1000);
     assert.ok(Math.abs((await videoState(host)).time - stopped) < 0.05, 'the position stands still while paused');
-    // Paused, the controls stay fully shown: the scan sees all of them.
-    await expectNoSeriousViolations(host, 'the paused player');
-    await clickButton(host, { icon: 'settings' });
-    await host.waitFor("return !!document.querySelector('.settings.video_obj')");
-    await expectNoSeriousViolations(host, 'the player settings menu');
-    await clickButton(host, { icon: 'settings' });
-    await host.waitFor("return !document.querySelector('.settings.video_obj')");
 
     await pressKey(host, KEYS.space);
     await playsPast(host, stopped + 0.5);
@@ -123,6 +116,18 @@ describe('player', () => {
       { args: [from] },
     );
     assert.ok(to >= from + 8.5 && to <= from + 11.5, `${from.toFixed(2)} s -> ${to.toFixed(2)} s`);
+  });
+
+  test('accessibility scan of the player, paused so every control shows, and of its settings menu', async () => {
+    await watch([{ quality: 1080, kind: 'hls' }]);
+    await playsPast(host, 1);
+    // Paused, the controls stay fully shown, so the scan sees every one of them.
+    await pressKey(host, KEYS.space);
+    await host.waitFor("return document.querySelector('.video_container_video').paused");
+    await expectNoSeriousViolations(host, 'the paused player');
+    await clickButton(host, { icon: 'settings' });
+    await host.waitFor("return !!document.querySelector('.settings.video_obj')");
+    await expectNoSeriousViolations(host, 'the player settings menu');
   });
 
   test('the quality menu switches the source and the new one plays from its start', async () => {
