@@ -157,13 +157,15 @@ describe('player', () => {
     assert.equal(await host.execute("return document.querySelector('.settings.video_obj')"), null, 'choosing closes the panel');
   });
 
-  test('fullscreen from the button and from F hides the title bar; Escape leaves it', async () => {
+  test('fullscreen from the button, from F and from its Cyrillic twin hides the title bar; Escape leaves it', async () => {
     await watch([{ quality: 1080, kind: 'hls' }]);
     await playsPast(host, 1);
     const isFullscreen = async () => (await host.invoke('plugin:window|is_fullscreen', { label: 'main' })).value;
     const ways = [
       ['the fullscreen button', () => clickButton(host, { icon: 'fullscreen' })],
       ['the F key', () => pressKey(host, 'f')],
+      // The same key on a Russian layout.
+      ['the Cyrillic а key', () => pressKey(host, 'а')],
     ];
     try {
       for (const [way, enter] of ways) {
