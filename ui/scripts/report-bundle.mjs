@@ -9,8 +9,17 @@ const dist = join(dirname(fileURLToPath(import.meta.url)), '..', 'dist');
 const START_JS_BUDGET = 250 * 1024;
 // Chunks loaded later: the player's streaming engine, the pages other than
 // home, and what a signed-in start never shows (sign-in screen, account
-// switch question). Anything else split off would be a surprise.
-const LAZY_CHUNKS = [/hls/i, /^SearchPage-/, /^AnimePage-/, /^SignInScreen-/, /^AccountSwitchDialog-/];
+// switch question), and the play-time format the anime page and the player
+// share. Anything else split off would be a surprise.
+const LAZY_CHUNKS = [
+  /hls/i,
+  /^SearchPage-/,
+  /^AnimePage-/,
+  /^PlayerPage-/,
+  /^playTime-/,
+  /^SignInScreen-/,
+  /^AccountSwitchDialog-/,
+];
 const isLazyEngine = (name) => LAZY_CHUNKS.some((pattern) => pattern.test(name));
 
 const problems = [];

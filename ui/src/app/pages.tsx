@@ -31,4 +31,5 @@ export const pageComponents: Partial<Record<ShownPage, ComponentType<PageCompone
   index: HomePage,
   search: lazyPage(() => import('../catalog/SearchPage').then((m) => ({ default: m.SearchPage }))),
   anime: lazyPage(() => import('../catalog/AnimePage').then((m) => ({ default: m.AnimePage }))),
+  player: lazyPage(() => import('../playback/PlayerPage')),
 };

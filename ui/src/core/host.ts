@@ -156,6 +156,7 @@ const MAIN_WINDOW = { label: 'main' };
 
 export const minimizeWindow = () => invoke<null>('plugin:window|minimize', MAIN_WINDOW);
 export const toggleMaximizeWindow = () => invoke<null>('plugin:window|toggle_maximize', MAIN_WINDOW);
+export const unmaximizeWindow = () => invoke<null>('plugin:window|unmaximize', MAIN_WINDOW);
 export const closeWindow = () => invoke<null>('plugin:window|close', MAIN_WINDOW);
 export const setWindowFullscreen = (on: boolean) =>
   invoke<null>('plugin:window|set_fullscreen', { ...MAIN_WINDOW, value: on });

@@ -11,6 +11,23 @@ export const ICON_NAMES = [
   'settings',
   'logout',
   'check',
+  // player
+  'play_arrow',
+  'pause',
+  'replay_10',
+  'forward_10',
+  'picture_in_picture',
+  'fullscreen',
+  'no_sound',
+  'volume_up',
+  'horizontal_split',
+  'language_japanese_kana',
+  'skip_next',
+  'arrow_back',
+  'slow_motion_video',
+  'high_quality',
+  'more_horiz',
+  'deployed_code_account',
 ] as const;
 
 export type IconName = (typeof ICON_NAMES)[number];

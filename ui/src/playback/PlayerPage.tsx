@@ -1,0 +1,16 @@
+import '../styles/player.css';
+import { PlayerScreen, type PlayerWiring } from './PlayerScreen';
+import { chooseQuality } from './sourceLoading';
+import { usePlaybackController } from './usePlaybackController';
+import { usePlayerSources } from './usePlayerSources';
+
+const wiring: PlayerWiring = {
+  useController: usePlaybackController,
+  useSources: usePlayerSources,
+  chooseQuality,
+};
+
+/** The page "player": the screen on the real controller and source loading. */
+export default function PlayerPage() {
+  return <PlayerScreen wiring={wiring} />;
+}
