@@ -127,3 +127,10 @@ export async function clickButton(host, { icon, text }, scope = '.video_containe
   );
   await host.click('[data-e2e-target]');
 }
+
+// Panels and alerts slide in; a scan or a picture waits until every finite
+// animation has ended (spinners turn for ever and are left out).
+export function animationsSettled(host) {
+  return host.waitFor(`return document.getAnimations().every((a) =>
+    a.playState === 'finished' || a.effect?.getComputedTiming().iterations === Infinity)`);
+}

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { expectNoSeriousViolations } from '../lib/axe.mjs';
 import {
   KEYS,
+  animationsSettled,
   clearFaults,
   clickButton,
   mediaRequests,
@@ -124,9 +125,11 @@ describe('player', () => {
     // Paused, the controls stay fully shown, so the scan sees every one of them.
     await pressKey(host, KEYS.space);
     await host.waitFor("return document.querySelector('.video_container_video').paused");
+    await animationsSettled(host);
     await expectNoSeriousViolations(host, 'the paused player');
     await clickButton(host, { icon: 'settings' });
     await host.waitFor("return !!document.querySelector('.settings.video_obj')");
+    await animationsSettled(host);
     await expectNoSeriousViolations(host, 'the player settings menu');
   });
 
@@ -197,6 +200,7 @@ describe('player', () => {
     assert.match(offer, /Сменить плеер/);
     const v = await videoState(host);
     assert.equal(v.src, '', 'nothing is loaded');
+    await animationsSettled(host);
     await expectNoSeriousViolations(host, 'the player without sources');
   });
 
