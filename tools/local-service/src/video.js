@@ -18,7 +18,7 @@ function sourceArgs(size = '640x360', seconds = EPISODE_SECONDS, rate = 25) {
 }
 
 // A keyframe every 2 s at 25 frames a second, so 4 s segments cut cleanly.
-const h264 = (gop = 50) => ['-c:v', 'libx264', '-preset', 'veryfast', '-profile:v', 'main', '-pix_fmt', 'yuv420p', '-g', String(gop), '-keyint_min', String(gop), '-sc_threshold', '0'];
+const h264 = (gop = 50, preset = 'veryfast') => ['-c:v', 'libx264', '-preset', preset, '-profile:v', 'main', '-pix_fmt', 'yuv420p', '-g', String(gop), '-keyint_min', String(gop), '-sc_threshold', '0'];
 const H264 = h264();
 const AAC = ['-c:a', 'aac', '-b:a', '96k', '-ac', '2'];
 
@@ -45,7 +45,9 @@ async function makeMedia(dir) {
   fs.mkdirSync(path.join(dir, 'hls720'));
   await ff([
     ...sourceArgs('1280x720', HD_SECONDS, 30), '-map', '0:v', '-map', '1:a',
-    ...h264(60), '-b:v', '2500k', '-maxrate', '3000k', '-bufsize', '5000k', ...AAC,
+    // superfast halves the set-up time against veryfast and keeps CABAC and
+    // B-frames, so decoding costs what real streams cost.
+    ...h264(60, 'superfast'), '-b:v', '2500k', '-maxrate', '3000k', '-bufsize', '5000k', ...AAC,
     '-f', 'hls', '-hls_time', '4', '-hls_playlist_type', 'vod', '-hls_segment_type', 'fmp4',
     '-hls_segment_filename', 'hls720/v720/seg%03d.m4s', '-hls_fmp4_init_filename', 'init.mp4',
     '-master_pl_name', 'master.m3u8', '-var_stream_map', 'v:0,a:0,name:720',
@@ -57,5 +59,5 @@ async function makeMedia(dir) {
 }
 
 export function setupMedia(cacheDir, onMake) {
-  return ensureCached(cacheDir, 'media', `media-v2-${EPISODE_SECONDS}s-hd${HD_SECONDS}s`, makeMedia, undefined, onMake);
+  return ensureCached(cacheDir, 'media', `media-v3-${EPISODE_SECONDS}s-hd${HD_SECONDS}s`, makeMedia, undefined, onMake);
 }
