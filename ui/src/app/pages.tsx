@@ -32,4 +32,7 @@ export const pageComponents: Partial<Record<ShownPage, ComponentType<PageCompone
   search: lazyPage(() => import('../catalog/SearchPage').then((m) => ({ default: m.SearchPage }))),
   anime: lazyPage(() => import('../catalog/AnimePage').then((m) => ({ default: m.AnimePage }))),
   player: lazyPage(() => import('../playback/PlayerPage')),
+  'player-kodik': lazyPage(() =>
+    import('../playback/KodikPlayerPage').then((m) => ({ default: m.KodikPlayerPage })),
+  ),
 };
