@@ -330,6 +330,7 @@ describe('screen layers', () => {
     const { store, container } = openPlayer();
     act(() => void store.dispatch(setCurrentQuality({ quality, src: 'a', srcName: 'x', tags: [] })));
     expect(container.querySelector('.settings_button_quality_text')?.textContent ?? null).toBe(badge);
+    screen.getByRole('button', { name: badge ? `Настройки, ${badge}` : 'Настройки' });
   });
 
   const episode = (ID: string, number: number, title: string): Episode => ({
@@ -441,7 +442,7 @@ describe('settings panel', () => {
     { quality: 480, src: 'https://own/480.mp4', srcName: 'Kinora', tags: [] },
   ];
   const panel = (container: HTMLElement) => container.querySelector('.settings') as HTMLElement | null;
-  const settingsButton = () => screen.getByRole('button', { name: 'Настройки' });
+  const settingsButton = () => screen.getByRole('button', { name: /^Настройки/ });
 
   it('footer buttons open their state from closed and close any other', () => {
     const { container } = openPlayer();

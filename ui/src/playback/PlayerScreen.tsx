@@ -249,7 +249,8 @@ export function PlayerScreen({ wiring, wsRef }: { wiring: PlayerWiring; wsRef: E
               <button
                 type="button"
                 className="f_ui_btn"
-                aria-label="Настройки"
+                // The badge is visible text, so the name carries it too.
+                aria-label={badge ? `Настройки, ${badge}` : 'Настройки'}
                 aria-expanded={panel !== ''}
                 onClick={() => setPanel((state) => switchState(state, 'menu'))}
               >
