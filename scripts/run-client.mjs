@@ -10,6 +10,7 @@ import { startDisplay } from '../e2e/lib/display.mjs';
 import { startHost } from '../e2e/lib/driver.mjs';
 import { makeHome } from '../e2e/lib/home.mjs';
 import { fillAndSubmit, waitForShell } from '../e2e/lib/signin.mjs';
+import { openAnime } from '../e2e/lib/player.mjs';
 import { hostBinary, repoRoot } from '../e2e/lib/paths.mjs';
 
 const shotsDir = join(repoRoot, 'screenshots');
@@ -60,6 +61,29 @@ async function catalogueShots(host, display) {
   shoot(display, '05-anime');
 }
 
+// An episode from its start (an anime without a watch save, so no resume
+// seek), a few seconds of playback, then the pointer wakes the controls.
+async function playerShot(host, display) {
+  await openAnime(host, 'Академия лунного света');
+  await host.click('.watch_button');
+  try {
+    await host.waitFor(
+      `const v = document.querySelector('.video_container_video');
+       return !!v && !v.paused && v.readyState >= 3 && v.currentTime > 4 && !!document.querySelector('.time_time_current')`,
+      { timeout: 30000 },
+    );
+  } catch {
+    console.log('screenshot: the player did not play within 30 s; no player picture');
+    return;
+  }
+  const env = { ...process.env, DISPLAY: display };
+  const id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^kinora$'], { env }).toString().trim().split('\n').pop();
+  execFileSync('xdotool', ['mousemove', '--window', id, '500', '300', 'mousemove_relative', '--', '20', '10'], { env });
+  await host.waitFor("const s = document.querySelector('.video_container_space'); return !!s && getComputedStyle(s).opacity === '1'");
+  await pause(200);
+  shoot(display, '06-player');
+}
+
 async function headless(service) {
   const display = await startDisplay();
   const home = makeHome();
@@ -78,6 +102,7 @@ async function headless(service) {
       shoot(display.display, '02-signed-in');
     }
     await catalogueShots(host, display.display);
+    await playerShot(host, display.display);
   } finally {
     await host?.close();
     await display.stop();

@@ -9,14 +9,19 @@ const dist = join(dirname(fileURLToPath(import.meta.url)), '..', 'dist');
 const START_JS_BUDGET = 250 * 1024;
 // Chunks loaded later: the player's streaming engine, the pages other than
 // home, and what a signed-in start never shows (sign-in screen, account
-// switch question), and the play-time format the anime page and the player
-// share. Anything else split off would be a surprise.
+// switch question), the play-time format the anime page and the player
+// share, and what the two player pages share (the window fullscreen switch,
+// the save timer; Rollup names such a chunk after one of its modules).
+// Anything else split off would be a surprise.
 const LAZY_CHUNKS = [
   /hls/i,
   /^SearchPage-/,
   /^AnimePage-/,
   /^PlayerPage-/,
   /^playTime-/,
+  /^KodikPlayerPage-/,
+  /^controls-/,
+  /^watchProgress-/,
   /^SignInScreen-/,
   /^AccountSwitchDialog-/,
 ];

@@ -1,20 +1,25 @@
 // The test episode: 24 s of a moving test pattern with a tone, as HLS with
 // two fMP4 variants (640x360, 320x180), as HLS with MPEG-TS segments and as
-// a progressive MP4.
+// a progressive MP4. Beside it a longer 1280x720 stream with one fMP4
+// variant, for measuring playback cost at a size real episodes have.
 import fs from 'node:fs';
 import path from 'node:path';
 import { ensureCached, run } from './cache.js';
 
 export const EPISODE_SECONDS = 24;
+// Start, the controls' fade and 20 s of measured playback fit with room to spare.
+export const HD_SECONDS = 40;
 
-function sourceArgs() {
+function sourceArgs(size = '640x360', seconds = EPISODE_SECONDS, rate = 25) {
   return [
-    '-f', 'lavfi', '-i', `testsrc2=s=640x360:r=25:d=${EPISODE_SECONDS}`,
-    '-f', 'lavfi', '-i', `sine=f=440:r=44100:d=${EPISODE_SECONDS}`,
+    '-f', 'lavfi', '-i', `testsrc2=s=${size}:r=${rate}:d=${seconds}`,
+    '-f', 'lavfi', '-i', `sine=f=440:r=44100:d=${seconds}`,
   ];
 }
 
-const H264 = ['-c:v', 'libx264', '-preset', 'veryfast', '-profile:v', 'main', '-pix_fmt', 'yuv420p', '-g', '50', '-keyint_min', '50', '-sc_threshold', '0'];
+// A keyframe every 2 s at 25 frames a second, so 4 s segments cut cleanly.
+const h264 = (gop = 50, preset = 'veryfast') => ['-c:v', 'libx264', '-preset', preset, '-profile:v', 'main', '-pix_fmt', 'yuv420p', '-g', String(gop), '-keyint_min', String(gop), '-sc_threshold', '0'];
+const H264 = h264();
 const AAC = ['-c:a', 'aac', '-b:a', '96k', '-ac', '2'];
 
 async function makeMedia(dir) {
@@ -37,11 +42,22 @@ async function makeMedia(dir) {
     '-hls_segment_filename', 'ts/seg%03d.ts', 'ts/index.m3u8',
   ]);
   await ff([...sourceArgs(), '-map', '0:v', '-map', '1:a', ...H264, '-b:v', '700k', ...AAC, '-movflags', '+faststart', 'episode.mp4']);
-  for (const f of ['hls/master.m3u8', 'hls/v360/index.m3u8', 'hls/v180/index.m3u8', 'ts/index.m3u8', 'episode.mp4']) {
+  fs.mkdirSync(path.join(dir, 'hls720'));
+  await ff([
+    ...sourceArgs('1280x720', HD_SECONDS, 30), '-map', '0:v', '-map', '1:a',
+    // superfast halves the set-up time against veryfast and keeps CABAC and
+    // B-frames, so decoding costs what real streams cost.
+    ...h264(60, 'superfast'), '-b:v', '2500k', '-maxrate', '3000k', '-bufsize', '5000k', ...AAC,
+    '-f', 'hls', '-hls_time', '4', '-hls_playlist_type', 'vod', '-hls_segment_type', 'fmp4',
+    '-hls_segment_filename', 'hls720/v720/seg%03d.m4s', '-hls_fmp4_init_filename', 'init.mp4',
+    '-master_pl_name', 'master.m3u8', '-var_stream_map', 'v:0,a:0,name:720',
+    'hls720/v%v/index.m3u8',
+  ]);
+  for (const f of ['hls/master.m3u8', 'hls/v360/index.m3u8', 'hls/v180/index.m3u8', 'ts/index.m3u8', 'episode.mp4', 'hls720/master.m3u8', 'hls720/v720/index.m3u8']) {
     if (!fs.existsSync(path.join(dir, f))) throw new Error(`ffmpeg did not make ${f}`);
   }
 }
 
 export function setupMedia(cacheDir, onMake) {
-  return ensureCached(cacheDir, 'media', `media-v1-${EPISODE_SECONDS}s`, makeMedia, undefined, onMake);
+  return ensureCached(cacheDir, 'media', `media-v3-${EPISODE_SECONDS}s-hd${HD_SECONDS}s`, makeMedia, undefined, onMake);
 }

@@ -5,6 +5,8 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { startTestService, request } from './helpers.js';
+import { mediaAddress } from '../src/sources.js';
+import { EPISODE_SECONDS, HD_SECONDS } from '../src/video.js';
 
 // Asynchronous: the files are served by this very process.
 async function probe(url) {
@@ -23,7 +25,7 @@ describe('generated video', { timeout: 300000 }, () => {
   });
   after(() => t.close());
 
-  test('HLS master with two fMP4 variants, an MPEG-TS playlist and an MP4, all with sound', async () => {
+  test('HLS master with two fMP4 variants, an MPEG-TS playlist, an MP4 and a 720p stream, all with sound', async () => {
     const base = `${t.svc.urls.http}/video/1/1`;
     const master = await request('GET', `${base}/hls/master.m3u8`, { headers: { Origin: 'kinora://app' } });
     assert.equal(master.status, 200);
@@ -36,20 +38,29 @@ describe('generated video', { timeout: 300000 }, () => {
     assert.match(variant, /\.m4s/);
     assert.match((await request('GET', `${base}/ts/index.m3u8`)).text, /seg000\.ts/);
 
+    // The 720p kind is one fMP4 variant and nothing smaller to fall back to.
+    const hd = await request('GET', mediaAddress(t.svc.urls.http, 1, 1, 'hls-720'));
+    assert.equal(hd.status, 200);
+    assert.deepEqual(hd.text.match(/RESOLUTION=\d+x\d+/g), ['RESOLUTION=1280x720']);
+    const hdVariant = (await request('GET', `${base}/hls720/v720/index.m3u8`)).text;
+    assert.match(hdVariant, /#EXT-X-MAP:URI="init\.mp4"/);
+    assert.match(hdVariant, /\.m4s/);
+
     const expect = [
-      [`${base}/hls/v360/index.m3u8`, 640, 360],
-      [`${base}/hls/v180/index.m3u8`, 320, 180],
-      [`${base}/ts/index.m3u8`, 640, 360],
-      [`${base}/episode.mp4`, 640, 360],
+      [`${base}/hls/v360/index.m3u8`, 640, 360, EPISODE_SECONDS],
+      [`${base}/hls/v180/index.m3u8`, 320, 180, EPISODE_SECONDS],
+      [`${base}/ts/index.m3u8`, 640, 360, EPISODE_SECONDS],
+      [`${base}/episode.mp4`, 640, 360, EPISODE_SECONDS],
+      [`${base}/hls720/v720/index.m3u8`, 1280, 720, HD_SECONDS],
     ];
-    for (const [url, w, h] of expect) {
+    for (const [url, w, h, length] of expect) {
       const info = await probe(url);
       const video = info.streams.find((s) => s.codec_type === 'video');
       assert.equal(video.codec_name, 'h264', url);
       assert.deepEqual([video.width, video.height], [w, h], url);
       assert.equal(info.streams.find((s) => s.codec_type === 'audio').codec_name, 'aac', url);
       const seconds = Number(info.format.duration);
-      assert.ok(seconds >= 20 && seconds <= 30, `${url}: ${seconds}`);
+      assert.ok(Math.abs(seconds - length) <= 1, `${url}: ${seconds} s, expected about ${length}`);
     }
   });
 

@@ -15,12 +15,14 @@ export interface PageComponentProps {
 }
 
 /** A page loaded from its own chunk on its first visit; the start script stays small. */
-function lazyPage(load: () => Promise<{ default: ComponentType }>): ComponentType<PageComponentProps> {
+function lazyPage(
+  load: () => Promise<{ default: ComponentType<PageComponentProps> }>,
+): ComponentType<PageComponentProps> {
   const Page = lazy(load);
-  return function LazyPage() {
+  return function LazyPage(props: PageComponentProps) {
     return (
       <Suspense fallback={<div className="loading-interstitial" />}>
-        <Page />
+        <Page {...props} />
       </Suspense>
     );
   };
@@ -32,4 +34,7 @@ export const pageComponents: Partial<Record<ShownPage, ComponentType<PageCompone
   search: lazyPage(() => import('../catalog/SearchPage').then((m) => ({ default: m.SearchPage }))),
   anime: lazyPage(() => import('../catalog/AnimePage').then((m) => ({ default: m.AnimePage }))),
   player: lazyPage(() => import('../playback/PlayerPage')),
+  'player-kodik': lazyPage(() =>
+    import('../playback/KodikPlayerPage').then((m) => ({ default: m.KodikPlayerPage })),
+  ),
 };

@@ -28,6 +28,7 @@ export const ICON_NAMES = [
   'high_quality',
   'more_horiz',
   'deployed_code_account',
+  'fast_forward',
 ] as const;
 
 export type IconName = (typeof ICON_NAMES)[number];

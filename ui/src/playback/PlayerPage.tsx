@@ -1,5 +1,5 @@
 import '../styles/player.css';
-import { PlayerScreen, type PlayerWiring } from './PlayerScreen';
+import { PlayerScreen, type EventsSlot, type PlayerWiring } from './PlayerScreen';
 import { chooseQuality } from './sourceLoading';
 import { usePlaybackController } from './usePlaybackController';
 import { usePlayerSources } from './usePlayerSources';
@@ -11,6 +11,6 @@ const wiring: PlayerWiring = {
 };
 
 /** The page "player": the screen on the real controller and source loading. */
-export default function PlayerPage() {
-  return <PlayerScreen wiring={wiring} />;
+export default function PlayerPage({ wsRef }: { wsRef: EventsSlot }) {
+  return <PlayerScreen wiring={wiring} wsRef={wsRef} />;
 }

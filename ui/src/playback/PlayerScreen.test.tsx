@@ -5,6 +5,7 @@ import type { Episode, VideoSource } from '../core/records';
 import {
   selectCommonState,
   selectFullscreen,
+  setCurrentAnime,
   setCurrentEpisode,
   setCurrentEpisodes,
   setCurrentQualities,
@@ -14,12 +15,17 @@ import {
   setSkips,
   type AppStore,
 } from '../core/store';
+import { http, HttpResponse } from 'msw';
 import { withFakeHost, type FakeHost } from '../test/fakeHost';
+import { setupMockServer } from '../test/msw';
 import { fakePlayer } from '../test/fakePlayer';
-import { renderWithProviders } from '../test/render';
+import { createRecordingStore, renderWithProviders } from '../test/render';
 import { PlayerScreen } from './PlayerScreen';
 
 vi.mock('./sources', () => ({ qualityName: (quality: number) => `${quality}p` }));
+
+// Any request the screen makes must be one a test expects.
+const server = setupMockServer();
 
 let host: FakeHost;
 withFakeHost((fake) => {
@@ -28,12 +34,12 @@ withFakeHost((fake) => {
   fake.on('plugin:window|set_fullscreen', () => null);
 });
 
-function openPlayer(live = {}, store?: AppStore) {
+function openPlayer(live = {}, store?: AppStore, wsRef: { current: unknown } = { current: null }) {
   const player = fakePlayer(live);
   let commits = 0;
   const view = renderWithProviders(
     <Profiler id="player" onRender={() => (commits += 1)}>
-      <PlayerScreen wiring={player.wiring} />
+      <PlayerScreen wiring={player.wiring} wsRef={wsRef} />
     </Profiler>,
     store ? { store } : {},
   );
@@ -324,6 +330,7 @@ describe('screen layers', () => {
     const { store, container } = openPlayer();
     act(() => void store.dispatch(setCurrentQuality({ quality, src: 'a', srcName: 'x', tags: [] })));
     expect(container.querySelector('.settings_button_quality_text')?.textContent ?? null).toBe(badge);
+    screen.getByRole('button', { name: badge ? `Настройки, ${badge}` : 'Настройки' });
   });
 
   const episode = (ID: string, number: number, title: string): Episode => ({
@@ -418,9 +425,11 @@ describe('auto-hide', () => {
     const player = openPlayer({ paused: false });
     ticks(5_000);
     expect(player.controls().style.opacity).toBe('1');
+    // The save period runs from the opening; the auto-hide ticker joins it once.
+    const opening = vi.getTimerCount();
     act(() => player.hooks().onFirstAttach());
     act(() => player.hooks().onFirstAttach());
-    expect(vi.getTimerCount()).toBe(1);
+    expect(vi.getTimerCount()).toBe(opening + 1);
     player.unmount();
     expect(vi.getTimerCount()).toBe(0);
   });
@@ -433,7 +442,7 @@ describe('settings panel', () => {
     { quality: 480, src: 'https://own/480.mp4', srcName: 'Kinora', tags: [] },
   ];
   const panel = (container: HTMLElement) => container.querySelector('.settings') as HTMLElement | null;
-  const settingsButton = () => screen.getByRole('button', { name: 'Настройки' });
+  const settingsButton = () => screen.getByRole('button', { name: /^Настройки/ });
 
   it('footer buttons open their state from closed and close any other', () => {
     const { container } = openPlayer();
@@ -518,5 +527,41 @@ describe('settings panel', () => {
     expect(selectCommonState(player.store.getState()).currentPageLoading).toBe('player-kodik');
     fireEvent.click(screen.getByRole('button', { name: 'Назад' }));
     expect(player.container.querySelector('.video_obj_content')?.className).toBe('video_obj_content menu');
+  });
+});
+
+describe('watch saves', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('saves the live position and reports it through whatever the events slot holds at the tick', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    const saves: unknown[] = [];
+    server.use(
+      http.post('https://api.kinora.example/episodes/saves/save', async ({ request }) => {
+        saves.push(await request.json());
+        return HttpResponse.json({});
+      }),
+    );
+    const { store } = createRecordingStore();
+    store.dispatch(setCurrentAnime({ id: 7, titles: { russian: 'Тест' } }));
+    store.dispatch(setCurrentEpisode({ ID: 1, number: 2, anime_id: 7 }));
+    store.dispatch(setCurrentTranslation({ title: 'JAM' }));
+    const sent: string[] = [];
+    const wsRef: { current: unknown } = { current: null };
+    const player = openPlayer({ time: 61.6, duration: 1440.2, paused: false }, store, wsRef);
+    // The channel arrives after the page opened; the slot is read at each tick.
+    wsRef.current = { send: (text: string) => sent.push(text) };
+    act(() => void vi.advanceTimersByTime(14_100));
+    await vi.waitFor(() =>
+      expect(saves).toEqual([{ anime_id: 7, number: 2, translation: 'JAM', time: 62, duration: 1440 }]),
+    );
+    expect(sent).toEqual([
+      '{"key":"send_watch_data","value":{"anime_id":7,"episode":2,"translation":"JAM","time":62,"agent":"Desktop App","anime_title":"Тест"}}',
+    ]);
+    player.unmount();
+    act(() => void vi.advanceTimersByTime(30_000));
+    expect(sent).toHaveLength(1);
   });
 });

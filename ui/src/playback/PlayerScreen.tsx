@@ -20,11 +20,15 @@ import { findNextEpisode, translationTitleOf } from './episodes';
 import { usePlayerKeys } from './keys';
 import { PlayerAlert } from './PlayerAlert';
 import { SettingsPanel, switchState } from './SettingsPanel';
+import { SkipForwardButton } from './SkipForwardButton';
+import { SkipModule } from './SkipModule';
 import { Timeline } from './Timeline';
 import { TimeDisplay } from './TimeDisplay';
 import { INITIAL_LIVE, type ControllerHooks, type LiveState, type PlaybackControllerApi } from './types';
 import { useAutoHide } from './useAutoHide';
+import { useSkips } from './useSkips';
 import { VolumeBar } from './VolumeBar';
+import { useWatchSaves } from './watchProgress';
 
 /** The playback side the screen is built on; tests hand in a fake one. */
 export interface PlayerWiring {
@@ -63,7 +67,12 @@ function BottomButton({ icon, onClick, children }: BottomButtonProps) {
   );
 }
 
-export function PlayerScreen({ wiring }: { wiring: PlayerWiring }) {
+/** The live events channel's slot; the watch reports go through whatever it holds. */
+export interface EventsSlot {
+  current: unknown;
+}
+
+export function PlayerScreen({ wiring, wsRef }: { wiring: PlayerWiring; wsRef: EventsSlot }) {
   const dispatch = useAppDispatch();
   const store = useAppStore();
   const videoRef = useRef<HTMLVideoElement | null>(null);
@@ -102,6 +111,17 @@ export function PlayerScreen({ wiring }: { wiring: PlayerWiring }) {
     controllerRef.current = controller;
   }, [controller]);
   wiring.useSources(controller, setPanel);
+  useSkips();
+  useWatchSaves(() => controllerRef.current?.live ?? INITIAL_LIVE, wsRef);
+  // Read between renders by the skip countdown, like the timers above.
+  const pausedRef = useMemo(
+    () => ({
+      get current() {
+        return controllerRef.current?.live.paused ?? true;
+      },
+    }),
+    [],
+  );
 
   useEffect(() => {
     const video = videoRef.current;
@@ -154,7 +174,16 @@ export function PlayerScreen({ wiring }: { wiring: PlayerWiring }) {
           <Spinner size={23} color="#eee" />
         </div>
       ) : null}
-      {/* The skip offer joins here, between the loader and the alert. */}
+      <SkipModule
+        uiOpacity={opacity}
+        skips={skips}
+        time={time}
+        seek={seekTo}
+        paused={paused}
+        duration={duration}
+        buff={buff}
+        pausedRef={pausedRef}
+      />
       <PlayerAlert />
       <SettingsPanel
         settingsMenuState={panel}
@@ -220,7 +249,8 @@ export function PlayerScreen({ wiring }: { wiring: PlayerWiring }) {
               <button
                 type="button"
                 className="f_ui_btn"
-                aria-label="Настройки"
+                // The badge is visible text, so the name carries it too.
+                aria-label={badge ? `Настройки, ${badge}` : 'Настройки'}
                 aria-expanded={panel !== ''}
                 onClick={() => setPanel((state) => switchState(state, 'menu'))}
               >
@@ -266,7 +296,7 @@ export function PlayerScreen({ wiring }: { wiring: PlayerWiring }) {
               </BottomButton>
             </div>
             <div className="bottom_row_episodes_left">
-              {/* The skip-forward button takes its place before the next episode. */}
+              <SkipForwardButton time={time} seek={seekTo} />
               {next ? (
                 <BottomButton icon="skip_next" onClick={() => dispatch(setCurrentEpisode(next))}>
                   {`${next.number} серия`}

@@ -1,3 +1,5 @@
+import { EpisodeList } from './EpisodeList';
+import { TranslationList } from './TranslationList';
 import type { ReactNode } from 'react';
 import { Icon } from '../core/Icon';
 import type { IconName } from '../core/icons';
@@ -153,7 +155,12 @@ export function SettingsPanel({
         </div>
       );
       break;
-    // "episodes" and "translations" open an empty panel until their lists exist.
+    case 'episodes':
+      content = <EpisodeList />;
+      break;
+    case 'translations':
+      content = <TranslationList />;
+      break;
   }
 
   const classes = ['settings', 'video_obj', ...(SIZED_STATES.has(state) ? [state] : [])].join(' ');

@@ -54,7 +54,8 @@ export function TimeDisplay({ time, duration, buff }: TimeDisplayProps) {
     return <span className="time_time">загрузка...</span>;
   }
   return (
-    <button type="button" className="time_time" onClick={copy} aria-label="Скопировать момент">
+    // Named by the time it shows, so speech input can reach it by what is seen.
+    <button type="button" className="time_time" onClick={copy} title="Скопировать момент">
       <span className="time_time_current">{position}</span>
       <span className="time_time_div">/</span>
       <span className="time_time_duration">{length}</span>

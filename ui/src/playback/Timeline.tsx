@@ -1,7 +1,7 @@
 import { formatPlayTime } from '../core/playTime';
 import type { SkipSegment } from '../core/records';
 import { useBarPointer } from './pointerBar';
-import { findSkipAt } from './skipSegments';
+import { segmentAt } from './skips';
 
 interface TimelineProps {
   time: number;
@@ -17,7 +17,7 @@ const share = (part: number, duration: number) =>
 
 /** The hover label: the time under the pointer and the moment it falls in. */
 export function hoverLabel(seconds: number, skips: readonly SkipSegment[]): string {
-  const segment = findSkipAt(seconds, skips);
+  const segment = segmentAt(seconds, skips);
   return formatPlayTime(seconds) + (segment ? ` (${segment.momentType})` : '');
 }
 

@@ -14,7 +14,7 @@ import type { LiveState } from './types';
 /** A real video element whose media side is scripted by the test. */
 function fakeVideo() {
   const video = document.createElement('video');
-  const media = { currentTime: 0, duration: NaN, paused: true, seeking: false };
+  const media = { currentTime: 0, duration: NaN, paused: true, seeking: false, readyState: 4 };
   for (const key of Object.keys(media) as (keyof typeof media)[]) {
     Object.defineProperty(video, key, {
       get: () => media[key],
@@ -345,7 +345,6 @@ describe('seekTo', () => {
     [1419.6, 1420],
   ])('%d → %d', (input, expected) => {
     const t = setup();
-    t.video.dispatchEvent(new Event('canplay'));
     t.media.currentTime = 77;
     Object.assign(t.media, { duration: 1420 });
     t.video.dispatchEvent(new Event('timeupdate'));
@@ -356,51 +355,42 @@ describe('seekTo', () => {
 
   it('ignores NaN and clamps to 3599 before the first duration report', () => {
     const t = setup();
-    t.video.dispatchEvent(new Event('canplay'));
     t.media.currentTime = 8;
     t.controller.seekTo(NaN);
     expect(t.media.currentTime).toBe(8);
     t.controller.seekTo(9000);
     expect(t.media.currentTime).toBe(3599);
   });
-});
 
-describe('a seek before the source can play', () => {
-  it('waits for "canplay", then moves the element there; later seeks go straight', async () => {
+  it('holds a seek made before the element can play until it can, showing the asked position meanwhile', async () => {
     const t = setup();
+    t.controller.attachSource('https://media.test/a/index.m3u8');
     await flush();
-    t.controller.attachSource('a.m3u8');
-    t.controller.seekTo(95);
+    Object.assign(t.media, { readyState: 1, currentTime: 0, duration: 1420 });
+    t.controller.seekTo(600);
+    t.controller.seekTo(610.4);
     expect(t.media.currentTime).toBe(0);
-    expect(t.controller.live.time).toBe(95);
+    t.media.currentTime = 0.3;
+    t.video.dispatchEvent(new Event('timeupdate'));
+    expect(t.controller.live.time).toBe(610);
+    t.media.readyState = 3;
     t.video.dispatchEvent(new Event('canplay'));
-    expect(t.media.currentTime).toBe(95);
-    t.controller.seekTo(40);
-    expect(t.media.currentTime).toBe(40);
-    t.video.dispatchEvent(new Event('canplay'));
-    expect(t.media.currentTime).toBe(40);
+    expect(t.media.currentTime).toBe(610);
+    // Applied once: a later user seek is not undone by another event.
+    t.controller.seekTo(20);
+    t.video.dispatchEvent(new Event('playing'));
+    expect(t.media.currentTime).toBe(20);
   });
 
-  it('is dropped by a new source, which starts from its own beginning', async () => {
+  it('drops a held seek when another source is attached', async () => {
     const t = setup();
+    Object.assign(t.media, { readyState: 0 });
+    t.controller.seekTo(42);
+    t.controller.attachSource('https://media.test/b/episode.mp4');
     await flush();
-    t.controller.seekTo(95);
-    t.controller.attachSource('b.m3u8');
+    t.media.readyState = 4;
     t.video.dispatchEvent(new Event('canplay'));
     expect(t.media.currentTime).toBe(0);
-  });
-
-  it('waits again after a new source, and the resume seek made right after it is applied', async () => {
-    const t = setup();
-    await flush();
-    t.controller.attachSource('a.m3u8');
-    t.video.dispatchEvent(new Event('canplay'));
-    t.controller.seekTo(0);
-    t.controller.attachSource('b.m3u8');
-    t.controller.seekTo(95);
-    expect(t.media.currentTime).toBe(0);
-    t.video.dispatchEvent(new Event('canplay'));
-    expect(t.media.currentTime).toBe(95);
   });
 });
 

@@ -15,6 +15,7 @@ export const SEEK_WATCHDOG_MS = 1500;
 export const SEEK_NUDGE_S = 0.1;
 /** Nudges per seek; a stream that never settles is left alone after these. */
 const SEEK_NUDGES_MAX = 5;
+const HAVE_FUTURE_DATA = 3;
 
 const HLS_MIME = 'application/vnd.apple.mpegurl';
 
@@ -49,9 +50,7 @@ export class PlaybackController implements PlaybackControllerApi {
   private bufferTimer: ReturnType<typeof setTimeout> | null = null;
   private seekTimer: ReturnType<typeof setTimeout> | null = null;
   private seekNudges = 0;
-  /** The current source has reached "canplay": seeks go straight to the element. */
-  private started = false;
-  /** A position asked for before that; applied then. */
+  /** A position asked for before the element could take it. */
   private pendingSeek: number | null = null;
   private readonly listeners: [string, () => void][];
 
@@ -82,7 +81,8 @@ export class PlaybackController implements PlaybackControllerApi {
           this.setMessage('');
         },
       ],
-      ['canplay', () => this.onCanPlay()],
+      ['canplay', () => this.applyPendingSeek()],
+      ['playing', () => this.applyPendingSeek()],
       ['seeking', () => this.onSeeking()],
       ['seeked', () => this.stopSeekWatch()],
     ];
@@ -95,6 +95,8 @@ export class PlaybackController implements PlaybackControllerApi {
 
   attachSource(src: string | null | undefined): void {
     if (this.disposed) return;
+    // A new source starts from its own beginning unless a seek follows.
+    this.pendingSeek = null;
     if (!src) {
       this.setMessage(NO_SOURCE_MESSAGE);
       return;
@@ -137,12 +139,27 @@ export class PlaybackController implements PlaybackControllerApi {
     let target = Math.max(0, Math.round(seconds));
     const { duration } = this.state;
     if (!Number.isNaN(duration)) target = Math.min(target, duration);
-    // Seeking an element whose new source cannot play yet can hang the web
-    // view's media pipeline (seen with a media source still being filled):
-    // such a seek waits until the source can play.
-    if (this.started) this.writePosition(target);
-    else this.pendingSeek = target;
+    // The web view's media pipeline can deadlock its page thread when a seek
+    // lands while it is still prerolling the first data (a resume right
+    // after attaching), so such a seek waits until the element can play.
+    if (this.video.readyState < HAVE_FUTURE_DATA) this.pendingSeek = target;
+    else this.writePosition(target);
     this.update({ time: target });
+  }
+
+  private applyPendingSeek() {
+    if (this.pendingSeek === null) return;
+    const target = this.pendingSeek;
+    this.pendingSeek = null;
+    this.writePosition(target);
+  }
+
+  private writePosition(target: number) {
+    try {
+      this.video.currentTime = target;
+    } catch (error) {
+      console.error('seek refused:', error);
+    }
   }
 
   /** The response to every error the engine reports. */
@@ -206,20 +223,6 @@ export class PlaybackController implements PlaybackControllerApi {
     this.video.load();
   }
 
-  private writePosition(seconds: number) {
-    this.pendingSeek = null;
-    try {
-      this.video.currentTime = seconds;
-    } catch (error) {
-      console.error('seek refused:', error);
-    }
-  }
-
-  private onCanPlay() {
-    this.started = true;
-    if (this.pendingSeek !== null) this.writePosition(this.pendingSeek);
-  }
-
   private afterEngineLoad() {
     if (this.disposed || this.waiting === null) return;
     const src = this.waiting;
@@ -232,9 +235,6 @@ export class PlaybackController implements PlaybackControllerApi {
     const supported = factory !== null && factory.isSupported();
     const direct = src.endsWith('mp4');
     this.stopSeekWatch();
-    // A new source starts from its own beginning.
-    this.pendingSeek = null;
-    this.started = false;
     if (supported) {
       this.engine ??= factory.create(ENGINE_CONFIG, {
         mediaAttached: () => this.play(),
@@ -283,7 +283,9 @@ export class PlaybackController implements PlaybackControllerApi {
 
   private onTimeUpdate() {
     const video = this.video;
-    this.update({ time: video.currentTime, duration: video.duration, paused: video.paused });
+    // Until a waiting seek lands, the position to show is the one asked for.
+    const time = this.pendingSeek ?? video.currentTime;
+    this.update({ time, duration: video.duration, paused: video.paused });
   }
 
   // An HLS start can hang in "seeking" when the engine seeks over the gap

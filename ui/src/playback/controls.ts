@@ -29,19 +29,25 @@ export function setVolume(video: HTMLVideoElement | null, value: number): number
 /**
  * Leaves or enters window fullscreen. Entering unmaximizes first: a maximized
  * window asked for fullscreen keeps its maximized geometry on some window
- * managers. The store follows only once the host has done it.
+ * managers. The store follows only once the host has done it; a refusal
+ * rejects and leaves the store as it was.
  */
+export async function switchWindowFullscreen(fullscreen: boolean, dispatch: AppDispatch): Promise<void> {
+  if (fullscreen) {
+    await setWindowFullscreen(false);
+    dispatch(setFullscreen(false));
+  } else {
+    await unmaximizeWindow();
+    await setWindowFullscreen(true);
+    dispatch(setFullscreen(true));
+  }
+}
+
+/** The player's fullscreen button and keys. */
 export async function toggleFullScreen(fullscreen: boolean, dispatch: AppDispatch): Promise<void> {
   console.log('toggleFullScreen()');
   try {
-    if (fullscreen) {
-      await setWindowFullscreen(false);
-      dispatch(setFullscreen(false));
-    } else {
-      await unmaximizeWindow();
-      await setWindowFullscreen(true);
-      dispatch(setFullscreen(true));
-    }
+    await switchWindowFullscreen(fullscreen, dispatch);
   } catch (error) {
     console.error('toggleFullScreen:', describeError(error));
   }

@@ -4,8 +4,10 @@
 // The UMD build, not the ESM one: the ESM build runs its parser on the page's
 // thread unless given a worker file to load, while the UMD build starts its
 // worker from a blob of its own code, so parsing leaves the page's thread
-// with no extra resource to serve.
-import Hls from 'hls.js/dist/hls.min.js';
+// with no extra resource to serve. The light build leaves out what the player
+// never uses (DRM, subtitle and alternate-audio tracks, CMCD, interstitials):
+// about 230 KB less to embed and parse.
+import Hls from 'hls.js/dist/hls.light.min.js';
 import type { ErrorData, FragLoadingData, MediaAttachedData } from 'hls.js';
 import type {
   EngineConfig,
