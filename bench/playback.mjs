@@ -301,8 +301,8 @@ results.forEach((r, i) => {
   const q = perFrame(r.bare, r.bareBefore, r.bareAfter);
   console.log(`  ratio player / bare: ${(r.player.total / r.bare.total).toFixed(2)}; per shown frame ${p.toFixed(1)} / ${q.toFixed(1)} CPU ms = ${(p / q).toFixed(2)}`);
 });
-const playerMedian = median(results.map((r) => r.player.total));
-const bareMedian = median(results.map((r) => r.bare.total));
+// Rounds are pairs measured back to back: the ratio is taken within a pair.
+const ratios = results.map((r) => r.player.total / r.bare.total);
 console.log(
-  `median over ${results.length} round(s): player ${playerMedian.toFixed(2)} CPU s, bare ${bareMedian.toFixed(2)} CPU s, ratio ${(playerMedian / bareMedian).toFixed(2)} (goal <= 1.10)`,
+  `over ${results.length} round(s): player median ${median(results.map((r) => r.player.total)).toFixed(2)} CPU s, bare median ${median(results.map((r) => r.bare.total)).toFixed(2)} CPU s; ratio player / bare, median of the rounds' ratios: ${median(ratios).toFixed(2)} (goal <= 1.10)`,
 );
