@@ -14,7 +14,7 @@ import type { LiveState } from './types';
 /** A real video element whose media side is scripted by the test. */
 function fakeVideo() {
   const video = document.createElement('video');
-  const media = { currentTime: 0, duration: NaN, paused: true, seeking: false };
+  const media = { currentTime: 0, duration: NaN, paused: true, seeking: false, readyState: 4 };
   for (const key of Object.keys(media) as (keyof typeof media)[]) {
     Object.defineProperty(video, key, {
       get: () => media[key],
@@ -360,6 +360,37 @@ describe('seekTo', () => {
     expect(t.media.currentTime).toBe(8);
     t.controller.seekTo(9000);
     expect(t.media.currentTime).toBe(3599);
+  });
+
+  it('holds a seek made before the element can play until it can, showing the asked position meanwhile', async () => {
+    const t = setup();
+    t.controller.attachSource('https://media.test/a/index.m3u8');
+    await flush();
+    Object.assign(t.media, { readyState: 1, currentTime: 0, duration: 1420 });
+    t.controller.seekTo(600);
+    t.controller.seekTo(610.4);
+    expect(t.media.currentTime).toBe(0);
+    t.media.currentTime = 0.3;
+    t.video.dispatchEvent(new Event('timeupdate'));
+    expect(t.controller.live.time).toBe(610);
+    t.media.readyState = 3;
+    t.video.dispatchEvent(new Event('canplay'));
+    expect(t.media.currentTime).toBe(610);
+    // Applied once: a later user seek is not undone by another event.
+    t.controller.seekTo(20);
+    t.video.dispatchEvent(new Event('playing'));
+    expect(t.media.currentTime).toBe(20);
+  });
+
+  it('drops a held seek when another source is attached', async () => {
+    const t = setup();
+    Object.assign(t.media, { readyState: 0 });
+    t.controller.seekTo(42);
+    t.controller.attachSource('https://media.test/b/episode.mp4');
+    await flush();
+    t.media.readyState = 4;
+    t.video.dispatchEvent(new Event('canplay'));
+    expect(t.media.currentTime).toBe(0);
   });
 });
 

@@ -15,6 +15,7 @@ export const SEEK_WATCHDOG_MS = 1500;
 export const SEEK_NUDGE_S = 0.1;
 /** Nudges per seek; a stream that never settles is left alone after these. */
 const SEEK_NUDGES_MAX = 5;
+const HAVE_FUTURE_DATA = 3;
 
 const HLS_MIME = 'application/vnd.apple.mpegurl';
 
@@ -49,6 +50,8 @@ export class PlaybackController implements PlaybackControllerApi {
   private bufferTimer: ReturnType<typeof setTimeout> | null = null;
   private seekTimer: ReturnType<typeof setTimeout> | null = null;
   private seekNudges = 0;
+  /** A position asked for before the element could take it. */
+  private pendingSeek: number | null = null;
   private readonly listeners: [string, () => void][];
 
   constructor(video: HTMLVideoElement, options: ControllerOptions) {
@@ -78,6 +81,8 @@ export class PlaybackController implements PlaybackControllerApi {
           this.setMessage('');
         },
       ],
+      ['canplay', () => this.applyPendingSeek()],
+      ['playing', () => this.applyPendingSeek()],
       ['seeking', () => this.onSeeking()],
       ['seeked', () => this.stopSeekWatch()],
     ];
@@ -90,6 +95,8 @@ export class PlaybackController implements PlaybackControllerApi {
 
   attachSource(src: string | null | undefined): void {
     if (this.disposed) return;
+    // A new source starts from its own beginning unless a seek follows.
+    this.pendingSeek = null;
     if (!src) {
       this.setMessage(NO_SOURCE_MESSAGE);
       return;
@@ -132,12 +139,27 @@ export class PlaybackController implements PlaybackControllerApi {
     let target = Math.max(0, Math.round(seconds));
     const { duration } = this.state;
     if (!Number.isNaN(duration)) target = Math.min(target, duration);
+    // The web view's media pipeline can deadlock its page thread when a seek
+    // lands while it is still prerolling the first data (a resume right
+    // after attaching), so such a seek waits until the element can play.
+    if (this.video.readyState < HAVE_FUTURE_DATA) this.pendingSeek = target;
+    else this.writePosition(target);
+    this.update({ time: target });
+  }
+
+  private applyPendingSeek() {
+    if (this.pendingSeek === null) return;
+    const target = this.pendingSeek;
+    this.pendingSeek = null;
+    this.writePosition(target);
+  }
+
+  private writePosition(target: number) {
     try {
       this.video.currentTime = target;
     } catch (error) {
       console.error('seek refused:', error);
     }
-    this.update({ time: target });
   }
 
   /** The response to every error the engine reports. */
@@ -261,7 +283,9 @@ export class PlaybackController implements PlaybackControllerApi {
 
   private onTimeUpdate() {
     const video = this.video;
-    this.update({ time: video.currentTime, duration: video.duration, paused: video.paused });
+    // Until a waiting seek lands, the position to show is the one asked for.
+    const time = this.pendingSeek ?? video.currentTime;
+    this.update({ time, duration: video.duration, paused: video.paused });
   }
 
   // An HLS start can hang in "seeking" when the engine seeks over the gap
