@@ -10,23 +10,24 @@
 //           engine chunk (imported from the built assets by its URL) with the
 //           configuration the player handed that engine in the player run
 //
-// and the ratio player / bare (goal: at most 1.1). Prints figures; never fails
-// on them.
+// and the ratio player / bare (goal: at most 1.1), also per shown frame.
+// ROUNDS pairs (default 3), median printed. Prints figures; never fails on them.
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDisplay } from '../e2e/lib/display.mjs';
 import { startHost } from '../e2e/lib/driver.mjs';
 import { repoRoot } from '../e2e/lib/paths.mjs';
-import { offerSources, openAnime, startWatching } from '../e2e/lib/player.mjs';
+import { offerSources, openAnime, refuseWatchSaves, startWatching } from '../e2e/lib/player.mjs';
 import { startService } from '../e2e/lib/service.mjs';
 import { waitForShell } from '../e2e/lib/signin.mjs';
 import { signedInHome } from './lib.mjs';
 
 const starts = Number(process.env.STARTS ?? 5);
-const rounds = Number(process.env.ROUNDS ?? 2);
+const rounds = Number(process.env.ROUNDS ?? 3);
 const measureS = Number(process.env.MEASURE_S ?? 20);
 const dist = join(repoRoot, 'ui', 'dist');
-// Seven episodes and no watch save: playback starts at 0 every time.
+// Seven episodes and no watch save; saves are refused, so playback starts
+// at 0 every time (a save would make the next opening resume).
 const ANIME = { id: 5, title: 'Академия лунного света' };
 const CLOCK_TICKS = 100; // USER_HZ on Linux
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -208,6 +209,7 @@ const results = [];
 try {
   home = await signedInHome(service, display.display);
   await offerSources(service, ANIME.id, [{ quality: 720, kind: 'hls-720' }]);
+  await refuseWatchSaves(service);
   const stream = `${service.info.KINORA_MEDIA_URL}/video/${ANIME.id}/1/hls720/master.m3u8`;
   const chunk = engineChunk();
   host = await startHost({ env: { ...home.env, ...service.env }, display: display.display });
@@ -247,9 +249,17 @@ try {
     }
     const config = await host.execute('return window.__benchEngineConfig ?? null');
     if (!config) throw new Error('the player did not create its engine through the built engine chunk');
+    // Anything that interrupts playback while measuring is reported with the figures.
+    await host.execute(`window.__benchEvents = [];
+      const v = document.querySelector('.video_container_video');
+      for (const type of ['pause', 'waiting', 'seeking', 'error', 'emptied'])
+        v.addEventListener(type, () => window.__benchEvents.push(type + ' at ' + v.currentTime.toFixed(1) + ' s'));`);
     const playerBefore = await host.execute(videoFacts, '.video_container_video');
     const player = await measureCpu(driverPid, measureS);
     const playerAfter = await host.execute(videoFacts, '.video_container_video');
+    const playerEvents = await host.execute(
+      "const a = document.querySelector('.player_alert:not(.hidden)'); return [...window.__benchEvents, ...(a && a.textContent ? ['alert: ' + a.textContent] : [])]",
+    );
 
     // (b) the bare page in the same host: the player is left first, so its
     // engine and element are gone before the body is replaced.
@@ -263,7 +273,7 @@ try {
     const bare = await measureCpu(driverPid, measureS);
     const bareAfter = await host.execute(videoFacts, '.bench_bare_video');
     const bareErrors = await host.execute('return window.__bareErrors');
-    results.push({ player, bare, controls, config, playerBefore, playerAfter, bareBefore, bareAfter, bareErrors });
+    results.push({ player, bare, controls, config, playerBefore, playerAfter, playerEvents, bareBefore, bareAfter, bareErrors });
   }
 } finally {
   await host?.close();
@@ -281,13 +291,18 @@ console.log(`click on the watch button -> first "playing": median ${median(start
 results.forEach((r, i) => {
   console.log(`round ${i + 1}:`);
   console.log(`  player page (controls ${r.controls}): ${describeCpu(r.player)}`);
-  console.log(`    ${played(r.playerBefore, r.playerAfter)}`);
+  console.log(`    ${played(r.playerBefore, r.playerAfter)}${r.playerEvents.length ? `; ${r.playerEvents.join(', ')}` : ''}`);
   console.log(`  bare <video>: ${describeCpu(r.bare)}`);
   console.log(`    ${played(r.bareBefore, r.bareAfter)}${r.bareErrors.length ? `; engine errors: ${r.bareErrors.join(', ')}` : ''}`);
-  console.log(`  ratio player / bare: ${(r.player.total / r.bare.total).toFixed(2)}`);
+  // A loaded machine drops frames, and a dropped frame costs less: the
+  // cost per shown frame tells whether a gap is the page or the machine.
+  const perFrame = (cpu, a, b) => (cpu.total * 1000) / (b.frames - b.dropped - (a.frames - a.dropped));
+  const p = perFrame(r.player, r.playerBefore, r.playerAfter);
+  const q = perFrame(r.bare, r.bareBefore, r.bareAfter);
+  console.log(`  ratio player / bare: ${(r.player.total / r.bare.total).toFixed(2)}; per shown frame ${p.toFixed(1)} / ${q.toFixed(1)} CPU ms = ${(p / q).toFixed(2)}`);
 });
-const playerMedian = median(results.map((r) => r.player.total));
-const bareMedian = median(results.map((r) => r.bare.total));
+// Rounds are pairs measured back to back: the ratio is taken within a pair.
+const ratios = results.map((r) => r.player.total / r.bare.total);
 console.log(
-  `median over ${results.length} round(s): player ${playerMedian.toFixed(2)} CPU s, bare ${bareMedian.toFixed(2)} CPU s, ratio ${(playerMedian / bareMedian).toFixed(2)} (goal <= 1.10)`,
+  `over ${results.length} round(s): player median ${median(results.map((r) => r.player.total)).toFixed(2)} CPU s, bare median ${median(results.map((r) => r.bare.total)).toFixed(2)} CPU s; ratio player / bare, median of the rounds' ratios: ${median(ratios).toFixed(2)} (goal <= 1.10)`,
 );

@@ -38,9 +38,20 @@ export async function clearSourceOverrides(service) {
   if (!res.ok) throw new Error(`clearing source overrides: ${res.status}`);
 }
 
-export async function clearFaults(service) {
-  const res = await fetch(new URL('faults', service.info.control), { method: 'DELETE' });
-  if (!res.ok) throw new Error(`clearing faults: ${res.status}`);
+// Adds one fault of the control API; the result removes that fault only.
+export async function addFault(service, fault) {
+  const { id } = await service.control('faults', fault);
+  return async () => {
+    const res = await fetch(new URL(`faults/${id}`, service.info.control), { method: 'DELETE' });
+    if (!res.ok) throw new Error(`removing fault ${id}: ${res.status}`);
+  };
+}
+
+// The player saves its position every 14.1 s and the next opening resumes
+// there; flows and benchmarks that need every opening to start at 0 refuse
+// the saves (the player ignores a failed save).
+export function refuseWatchSaves(service) {
+  return addFault(service, { path: '/api/episodes/saves/save', method: 'POST', status: 503 });
 }
 
 // Media requests (host "video") recorded after `since` (a request's seq).

@@ -7,14 +7,15 @@ import assert from 'node:assert/strict';
 import { expectNoSeriousViolations } from '../lib/axe.mjs';
 import {
   KEYS,
+  addFault,
   animationsSettled,
-  clearFaults,
   clickButton,
   mediaRequests,
   offerSources,
   openAnime,
   playsPast,
   pressKey,
+  refuseWatchSaves,
   requestMark,
   startWatching,
   videoState,
@@ -24,7 +25,8 @@ import { openStage } from '../lib/stage.mjs';
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Seven episodes and no watch save, so every opening starts episode 1 at 0.
+// Seven episodes and no watch save; saves are refused, so every opening
+// starts episode 1 at 0.
 const ANIME = { id: 5, title: 'Академия лунного света' };
 const NOT_FOUND = 'Видеоматериал не найден. Попробуйте сменить серию или озвучку.';
 
@@ -50,6 +52,7 @@ describe('player', () => {
   before(async () => {
     stage = await openStage({ service: true });
     service = stage.service;
+    await refuseWatchSaves(service);
     host = await stage.startHost();
     await fillAndSubmit(host, service.info.demo.username, service.info.demo.password);
     await waitForShell(host);
@@ -58,7 +61,7 @@ describe('player', () => {
 
   test('before its first frame the time display reads "загрузка..."; then the fMP4 HLS episode plays past 3 s', async () => {
     // The playlist is held back, so the player sits before its first frame.
-    await service.control('faults', { path: `/video/${ANIME.id}/1/hls/master.m3u8`, delayMs: 4000, times: 1 });
+    const release = await addFault(service, { path: `/video/${ANIME.id}/1/hls/master.m3u8`, delayMs: 4000, times: 1 });
     const mark = await requestMark(service);
     await watch([{ quality: 1080, kind: 'hls' }]);
     assert.equal(await host.waitFor("const t = document.querySelector('.time_time'); return t && t.textContent"), 'загрузка...');
@@ -78,7 +81,7 @@ describe('player', () => {
     const paths = (await mediaRequests(service, mark)).map((r) => r.pathname);
     assert.ok(paths.includes(`/video/${ANIME.id}/1/hls/master.m3u8`), paths.join(' '));
     assert.ok(paths.some((p) => /\/hls\/v\d+\/seg\d+\.m4s$/.test(p)), paths.join(' '));
-    await clearFaults(service);
+    await release();
   });
 
   test('the other source kinds play: progressive MP4, HLS with MPEG-TS segments', async () => {
@@ -206,7 +209,7 @@ describe('player', () => {
 
   test('leaving through the home button stops playback and media loading', async () => {
     // Slow segments keep the engine loading while the flow leaves.
-    await service.control('faults', { pathRegex: '\\.m4s$', delayMs: 1500 });
+    const release = await addFault(service, { pathRegex: '\\.m4s$', delayMs: 1500 });
     try {
       await watch([{ quality: 1080, kind: 'hls' }]);
       await playsPast(host, 1);
@@ -223,7 +226,7 @@ describe('player', () => {
       const later = (await mediaRequests(service, mark)).map((r) => r.pathname);
       assert.deepEqual(later, [], 'no media requested after leaving');
     } finally {
-      await clearFaults(service);
+      await release();
     }
   });
 });
