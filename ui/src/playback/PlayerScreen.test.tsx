@@ -368,6 +368,22 @@ describe('auto-hide', () => {
     vi.useRealTimers();
   });
 
+  it('fades after 2.5 s of playing time even when a busy web view fires the ticker late', () => {
+    const player = openPlayer({ paused: false, time: 10, duration: 600 });
+    act(() => player.hooks().onFirstAttach());
+    // Every tick arrives 30 ms after the one before it.
+    const lateTicks = (ms: number) => {
+      for (let i = 0; i < ms / 30; i++) {
+        vi.setSystemTime(Date.now() + 20);
+        act(() => void vi.advanceTimersByTime(10));
+      }
+    };
+    lateTicks(2_190);
+    expect(player.controls().style.opacity).toBe('1');
+    lateTicks(360);
+    expect(player.controls().style.opacity).toBe('0');
+  });
+
   it('fades 2.5 s after the last activity while playing, without redrawing ticks that change nothing', () => {
     const player = openPlayer({ paused: false, time: 10, duration: 600 });
     act(() => player.hooks().onFirstAttach());
