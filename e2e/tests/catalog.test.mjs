@@ -251,7 +251,7 @@ describe('catalogue', () => {
     await expectNoSeriousViolations(host, 'the region notice');
     await host.waitFor("return document.querySelectorAll('.immersive-list-anime-page-episodes-episode').length > 0");
     await host.click('.immersive-list-anime-page-episodes-episode');
-    await host.waitFor("return !!document.querySelector('[data-page=\"player\"]')");
+    await host.waitFor("return !!document.querySelector('.video_container .video_container_video')");
     assert.equal(await host.execute("return document.querySelector('.navigation')"), null);
   });
 
@@ -269,7 +269,7 @@ describe('catalogue', () => {
     await tabTo(host, '.immersive-list-anime-page-episodes-episode');
     assert.equal(await host.execute("return document.activeElement.querySelector('.immersive-list-anime-page-episodes-episode-title').textContent"), '1 эпизод');
     await press(host, ENTER);
-    await host.waitFor("return !!document.querySelector('[data-page=\"player\"]')");
+    await host.waitFor("return !!document.querySelector('.video_container .video_container_video')");
   });
 
   test('with the activity switched off the home page sends none', async () => {
