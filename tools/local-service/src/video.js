@@ -1,7 +1,8 @@
 // The test episode: 24 s of a moving test pattern with a tone, as HLS with
 // two fMP4 variants (640x360, 320x180), as HLS with MPEG-TS segments and as
 // a progressive MP4. Beside it a longer 1280x720 stream with one fMP4
-// variant, for measuring playback cost at a size real episodes have.
+// variant, for measuring playback cost at a size real episodes have, and a
+// 12-minute stream, tiny and silent, for saves and resumes far into an episode.
 import fs from 'node:fs';
 import path from 'node:path';
 import { ensureCached, run } from './cache.js';
@@ -9,6 +10,8 @@ import { ensureCached, run } from './cache.js';
 export const EPISODE_SECONDS = 24;
 // Start, the controls' fade and 20 s of measured playback fit with room to spare.
 export const HD_SECONDS = 40;
+// Long enough to resume at 10:10 and play on from there.
+export const LONG_SECONDS = 720;
 
 function sourceArgs(size = '640x360', seconds = EPISODE_SECONDS, rate = 25) {
   return [
@@ -53,11 +56,23 @@ async function makeMedia(dir) {
     '-master_pl_name', 'master.m3u8', '-var_stream_map', 'v:0,a:0,name:720',
     'hls720/v%v/index.m3u8',
   ]);
-  for (const f of ['hls/master.m3u8', 'hls/v360/index.m3u8', 'hls/v180/index.m3u8', 'ts/index.m3u8', 'episode.mp4', 'hls720/master.m3u8', 'hls720/v720/index.m3u8']) {
+  fs.mkdirSync(path.join(dir, 'hlslong'));
+  await ff([
+    '-f', 'lavfi', '-i', `testsrc2=s=160x90:r=5:d=${LONG_SECONDS}`,
+    // Silence: a tone of this length would triple the set-up time in the AAC encoder.
+    '-f', 'lavfi', '-i', 'anullsrc=r=22050:cl=mono', '-t', String(LONG_SECONDS),
+    '-map', '0:v', '-map', '1:a',
+    ...h264(10, 'ultrafast'), '-b:v', '30k', '-c:a', 'aac', '-b:a', '16k', '-ac', '1',
+    '-f', 'hls', '-hls_time', '6', '-hls_playlist_type', 'vod', '-hls_segment_type', 'fmp4',
+    '-hls_segment_filename', 'hlslong/v90/seg%03d.m4s', '-hls_fmp4_init_filename', 'init.mp4',
+    '-master_pl_name', 'master.m3u8', '-var_stream_map', 'v:0,a:0,name:90',
+    'hlslong/v%v/index.m3u8',
+  ]);
+  for (const f of ['hls/master.m3u8', 'hls/v360/index.m3u8', 'hls/v180/index.m3u8', 'ts/index.m3u8', 'episode.mp4', 'hls720/master.m3u8', 'hls720/v720/index.m3u8', 'hlslong/master.m3u8', 'hlslong/v90/index.m3u8']) {
     if (!fs.existsSync(path.join(dir, f))) throw new Error(`ffmpeg did not make ${f}`);
   }
 }
 
 export function setupMedia(cacheDir, onMake) {
-  return ensureCached(cacheDir, 'media', `media-v3-${EPISODE_SECONDS}s-hd${HD_SECONDS}s`, makeMedia, undefined, onMake);
+  return ensureCached(cacheDir, 'media', `media-v4-${EPISODE_SECONDS}s-hd${HD_SECONDS}s-long${LONG_SECONDS}s`, makeMedia, undefined, onMake);
 }

@@ -6,7 +6,7 @@ import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { startTestService, request } from './helpers.js';
 import { mediaAddress } from '../src/sources.js';
-import { EPISODE_SECONDS, HD_SECONDS } from '../src/video.js';
+import { EPISODE_SECONDS, HD_SECONDS, LONG_SECONDS } from '../src/video.js';
 
 // Asynchronous: the files are served by this very process.
 async function probe(url) {
@@ -25,7 +25,7 @@ describe('generated video', { timeout: 300000 }, () => {
   });
   after(() => t.close());
 
-  test('HLS master with two fMP4 variants, an MPEG-TS playlist, an MP4 and a 720p stream, all with sound', async () => {
+  test('HLS master with two fMP4 variants, an MPEG-TS playlist, an MP4, a 720p stream and a 12-minute one, all with a sound track', async () => {
     const base = `${t.svc.urls.http}/video/1/1`;
     const master = await request('GET', `${base}/hls/master.m3u8`, { headers: { Origin: 'kinora://app' } });
     assert.equal(master.status, 200);
@@ -46,12 +46,19 @@ describe('generated video', { timeout: 300000 }, () => {
     assert.match(hdVariant, /#EXT-X-MAP:URI="init\.mp4"/);
     assert.match(hdVariant, /\.m4s/);
 
+    // The long kind: one small variant that runs past 10:10.
+    const long = await request('GET', mediaAddress(t.svc.urls.http, 1, 1, 'hls-long'));
+    assert.equal(long.status, 200);
+    assert.deepEqual(long.text.match(/RESOLUTION=\d+x\d+/g), ['RESOLUTION=160x90']);
+    assert.match((await request('GET', `${base}/hlslong/v90/index.m3u8`)).text, /#EXT-X-MAP:URI="init\.mp4"[\s\S]*\.m4s/);
+
     const expect = [
       [`${base}/hls/v360/index.m3u8`, 640, 360, EPISODE_SECONDS],
       [`${base}/hls/v180/index.m3u8`, 320, 180, EPISODE_SECONDS],
       [`${base}/ts/index.m3u8`, 640, 360, EPISODE_SECONDS],
       [`${base}/episode.mp4`, 640, 360, EPISODE_SECONDS],
       [`${base}/hls720/v720/index.m3u8`, 1280, 720, HD_SECONDS],
+      [`${base}/hlslong/v90/index.m3u8`, 160, 90, LONG_SECONDS],
     ];
     for (const [url, w, h, length] of expect) {
       const info = await probe(url);
