@@ -145,3 +145,11 @@ export function animationsSettled(host) {
   return host.waitFor(`return document.getAnimations().every((a) =>
     a.playState === 'finished' || a.effect?.getComputedTiming().iterations === Infinity)`);
 }
+
+// The home page, through the title bar's home button when a page shows it.
+export async function goHome(host) {
+  if (await host.execute("return !!document.querySelector('.titlebar-home')")) {
+    await host.execute("document.querySelector('.titlebar-home').click()");
+  }
+  await host.waitFor("return document.querySelectorAll('.index-page-block').length === 4");
+}

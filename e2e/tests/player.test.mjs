@@ -10,6 +10,7 @@ import {
   addFault,
   animationsSettled,
   clickButton,
+  goHome,
   mediaRequests,
   offerSources,
   openAnime,
@@ -33,15 +34,9 @@ const NOT_FOUND = 'Видеоматериал не найден. Попробу�
 describe('player', () => {
   let stage, service, host;
 
-  const goHome = async () => {
-    if (await host.execute("return !!document.querySelector('.titlebar-home')")) {
-      await host.execute("document.querySelector('.titlebar-home').click()");
-    }
-    await host.waitFor("return document.querySelectorAll('.index-page-block').length === 4");
-  };
   // The anime page, then its watch button, with `entries` as the only sources.
   const watch = async (entries) => {
-    await goHome();
+    await goHome(host);
     await offerSources(service, ANIME.id, entries);
     await openAnime(host, ANIME.title);
     await startWatching(host);
@@ -213,8 +208,7 @@ describe('player', () => {
     try {
       await watch([{ quality: 1080, kind: 'hls' }]);
       await playsPast(host, 1);
-      await host.execute("document.querySelector('.titlebar-home').click()");
-      await host.waitFor("return document.querySelectorAll('.index-page-block').length === 4");
+      await goHome(host);
       assert.deepEqual(
         await host.execute("return [...document.querySelectorAll('video')].filter((v) => !v.paused).length"),
         0,

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import {
   KEYS,
   clickButton,
+  goHome,
   mediaRequests,
   offerSources,
   openAnime,
@@ -29,12 +30,6 @@ const SAVE_PATH = '/api/episodes/saves/save';
 describe('watch saves and resume', () => {
   let stage, service, host;
 
-  const goHome = async () => {
-    if (await host.execute("return !!document.querySelector('.titlebar-home')")) {
-      await host.execute("document.querySelector('.titlebar-home').click()");
-    }
-    await host.waitFor("return document.querySelectorAll('.index-page-block').length === 4");
-  };
 
   // Save requests recorded after `mark`, with their bodies read.
   const savesSince = async (mark) =>
@@ -105,7 +100,7 @@ describe('watch saves and resume', () => {
   after(() => stage?.close());
 
   test('every 14.1 s the position is saved with the current episode and translation', async () => {
-    await goHome();
+    await goHome(host);
     await offerSources(service, ANIME.id, LONG);
     await openAnime(host, ANIME.title);
     const mark = await requestMark(service);
@@ -141,7 +136,7 @@ describe('watch saves and resume', () => {
   });
 
   test('leaving through the title bar home button within 14 s saves nothing', async () => {
-    await goHome();
+    await goHome(host);
     await offerSources(service, ANIME.id, LONG);
     await openAnime(host, ANIME.title);
     const mark = await requestMark(service);
@@ -150,15 +145,14 @@ describe('watch saves and resume', () => {
     const opened = await openedAt(mark);
     // Leave well inside the first period, with a position a tick would save.
     assert.ok((await serviceNow()) - opened < 10000, 'still inside the first period');
-    await host.execute("document.querySelector('.titlebar-home').click()");
-    await host.waitFor("return document.querySelectorAll('.index-page-block').length === 4");
+    await goHome(host);
     // Past where the first tick would have come, with room for a late timer.
     await pause(Math.max(0, opened + 20000 - (await serviceNow())));
     assert.deepEqual(await savesSince(mark), []);
   });
 
   test('a save of episode 5 at 610 s opens episode 5 at 10:10, and another translation returns there', async () => {
-    await goHome();
+    await goHome(host);
     await offerSources(service, ANIME.id, LONG);
     // The saved position, made the way the client makes one.
     const { accessToken } = await service.control('tokens/issue', {});

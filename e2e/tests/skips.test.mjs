@@ -5,7 +5,14 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { axeViolations, describeViolations } from '../lib/axe.mjs';
-import { offerSources, openAnime, playsPast, startWatching, videoState } from '../lib/player.mjs';
+import {
+  goHome,
+  offerSources,
+  openAnime,
+  playsPast,
+  startWatching,
+  videoState,
+} from '../lib/player.mjs';
 import { fillAndSubmit, waitForShell } from '../lib/signin.mjs';
 import { openStage } from '../lib/stage.mjs';
 
@@ -16,15 +23,9 @@ const NO_OFFER = "const m = document.querySelector('.skips_module'); return !m |
 describe('skip offers', () => {
   let stage, service, host;
 
-  const goHome = async () => {
-    if (await host.execute("return !!document.querySelector('.titlebar-home')")) {
-      await host.execute("document.querySelector('.titlebar-home').click()");
-    }
-    await host.waitFor("return document.querySelectorAll('.index-page-block').length === 4");
-  };
   // Stored values as the settings page would leave them, then the player from the start.
   const watchWith = async (stored) => {
-    await goHome();
+    await goHome(host);
     await host.execute(
       `for (const [key, value] of Object.entries(arguments[0])) {
          if (value === null) localStorage.removeItem(key); else localStorage.setItem(key, value);

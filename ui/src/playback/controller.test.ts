@@ -8,7 +8,7 @@ import {
 } from './controller';
 import { ENGINE_CONFIG } from './engine/config';
 import type { EngineFactory } from './engine/types';
-import { fakeEngineFactory, ranges, type FakeEngine } from './testing/fakeEngine';
+import { fakeEngineFactory, ranges, type FakeEngine } from '../test/fakeEngine';
 import type { LiveState } from './types';
 
 /** A real video element whose media side is scripted by the test. */

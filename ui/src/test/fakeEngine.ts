@@ -1,7 +1,13 @@
 // A stream engine for tests: records every call and lets a test fire the
 // events the real engine would.
 import type { Mock } from 'vitest';
-import type { EngineConfig, EngineError, EngineEvents, EngineFactory, StreamEngine } from '../engine/types';
+import type {
+  EngineConfig,
+  EngineError,
+  EngineEvents,
+  EngineFactory,
+  StreamEngine,
+} from '../playback/engine/types';
 
 export interface FakeBuffer {
   abort: Mock<() => void>;
