@@ -11,7 +11,8 @@ const START_JS_BUDGET = 250 * 1024;
 // home, and what a signed-in start never shows (sign-in screen, account
 // switch question), the play-time format the anime page and the player
 // share, and what the two player pages share (the window fullscreen switch,
-// the save timer; Rollup names such a chunk after one of its modules).
+// the save timer; Rollup names such a chunk after one of its modules), and
+// the live events channel, loaded when a user first appears.
 // Anything else split off would be a surprise.
 const LAZY_CHUNKS = [
   /hls/i,
@@ -24,6 +25,7 @@ const LAZY_CHUNKS = [
   /^watchProgress-/,
   /^SignInScreen-/,
   /^AccountSwitchDialog-/,
+  /^EventsChannel-/,
 ];
 const isLazyEngine = (name) => LAZY_CHUNKS.some((pattern) => pattern.test(name));
 

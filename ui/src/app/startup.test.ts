@@ -7,6 +7,16 @@ import { setupMockServer } from '../test/msw';
 import { startApp } from './startup';
 import { createAppStore } from './store';
 
+// What the start-up work asks of the events channel, in order ("made" once
+// per channel, then "start" and "stop"); the real channel has its own tests.
+const channelLog = vi.hoisted(() => [] as string[]);
+vi.mock('../social/EventsChannel', () => ({
+  createEventsChannel: () => {
+    channelLog.push('made');
+    return { start: () => channelLog.push('start'), stop: () => channelLog.push('stop') };
+  },
+}));
+
 const API = 'https://api.kinora.example/';
 const EVENTS = 'https://events.kinora.example';
 const server = setupMockServer();
@@ -16,6 +26,7 @@ let requests: string[];
 beforeEach(() => {
   host = installFakeHost();
   requests = [];
+  channelLog.length = 0;
   server.events.on('request:start', ({ request }) => void requests.push(new URL(request.url).pathname));
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(console, 'log').mockImplementation(() => {});
@@ -184,21 +195,45 @@ describe('start-up', () => {
     expect(user(store)).toEqual({ username: 'new' });
   });
 
-  it('starts the events channel once per run, across sign-out and sign-in', async () => {
+  it('starts the events channel once while the same user is signed in, though the record is replaced', async () => {
+    sessionInMirrorOnly();
+    host.files.set('userinfo.json', JSON.stringify({ username: 'demo', level: 1 }));
+    serveMe(async () => {
+      await delay(30);
+      return HttpResponse.json({ username: 'demo', level: 2 });
+    });
+    const store = createAppStore();
+    const app = startApp(store);
+    await app.started;
+    await vi.waitFor(() => expect(user(store)).toEqual({ username: 'demo', level: 2 }));
+    await settle();
+    expect(channelLog).toEqual(['made', 'start']);
+  });
+
+  it('closes the channel at sign-out and opens it again at the next sign-in', async () => {
     sessionInMirrorOnly();
     serveMe(() => HttpResponse.json({ username: 'demo' }));
-    const startEventsChannel = vi.fn();
     const store = createAppStore();
-    const app = startApp(store, { startEventsChannel });
+    const app = startApp(store);
     await app.started;
     await settle();
-    expect(startEventsChannel).toHaveBeenCalledTimes(1);
+    expect(channelLog).toEqual(['made', 'start']);
+
     await clearSession(store.dispatch);
-    expect(user(store)).toBeNull();
-    await app.signIn('A', 'R');
+    await settle();
+    expect(channelLog).toEqual(['made', 'start', 'stop']);
+
+    await app.signIn('A2', 'R2');
     await settle();
     expect(user(store)).toEqual({ username: 'demo' });
-    expect(startEventsChannel).toHaveBeenCalledTimes(1);
+    expect(channelLog).toEqual(['made', 'start', 'stop', 'start']);
+  });
+
+  it('without a user no channel is made', async () => {
+    const store = createAppStore();
+    await startApp(store).started;
+    await settle();
+    expect(channelLog).toEqual([]);
   });
 });
 
@@ -267,8 +302,11 @@ describe('a sign-in link while someone is signed in', () => {
     expect(await readToken('refresh')).toBe('R');
     expect(user(store)).toEqual({ username: 'demo' });
 
+    expect(channelLog).toEqual(['made', 'start']);
     app.accountSwitch.current()!.confirm();
     await vi.waitFor(() => expect(user(store)).toEqual({ username: 'friend' }));
+    // The connection was opened with the other account's token.
+    await vi.waitFor(() => expect(channelLog).toEqual(['made', 'start', 'stop', 'start']));
     expect(await readToken('access')).toBe('FRIEND-A');
     expect(await readToken('refresh')).toBe('FRIEND-R');
     expect(app.accountSwitch.current()).toBeNull();

@@ -9,11 +9,20 @@ import { deepLinkOpened, routeDeepLink } from './deepLinks';
 import { addAppListener } from './store';
 import { createUserLoader, type UserLoader } from './userLoad';
 import { describeError } from '../core/errors';
+import type { ConnectionSlot, EventsChannel } from '../social/EventsChannel';
 
 export interface StartOptions {
-  /** Connects the live events channel; called once per run, at the first user. */
-  startEventsChannel?: () => void;
+  /** Makes the live events channel that keeps its connection in `slot`; asked once, at the first user. */
+  eventsChannel?: (slot: ConnectionSlot) => EventsChannel | Promise<EventsChannel>;
 }
+
+// Loaded when a user first appears: the start script has no room for it.
+const loadEventsChannel = (slot: ConnectionSlot) =>
+  import('../social/EventsChannel').then((m) => m.createEventsChannel(slot));
+
+// Whose connection the channel holds: another name means another account.
+const accountOf = (user: unknown) =>
+  user !== null && typeof user === 'object' ? (user as { username?: unknown }).username : undefined;
 
 export interface RunningApp {
   store: AppStore;
@@ -22,8 +31,8 @@ export interface RunningApp {
   signIn(access: unknown, refresh: unknown): Promise<boolean>;
   /** The open question about a sign-in link that would change the account. */
   accountSwitch: AccountSwitch;
-  /** The live events channel's handle, handed to the pages that report on it. */
-  wsRef: { current: unknown };
+  /** The live events channel's connection, handed to the pages that report on it. */
+  wsRef: ConnectionSlot;
   /** Settles when the start-up work is done (for tests). */
   started: Promise<void>;
 }
@@ -34,7 +43,10 @@ const filled = (value: string) => value !== '';
  * The page's start-up work: its effects are listeners of the store (user
  * load, events channel, deep-link routing), registered here once.
  */
-export function startApp(store: AppStore, { startEventsChannel = () => {} }: StartOptions = {}): RunningApp {
+export function startApp(
+  store: AppStore,
+  { eventsChannel = loadEventsChannel }: StartOptions = {},
+): RunningApp {
   const users = createUserLoader(store);
   const accountSwitch = createAccountSwitch();
   const wsRef: RunningApp['wsRef'] = { current: null };
@@ -90,18 +102,45 @@ export function startApp(store: AppStore, { startEventsChannel = () => {} }: Sta
     }),
   );
 
+  // The channel lives while someone is signed in: a sign-out closes it, so
+  // the old user's token is never sent again, and the next sign-in opens one
+  // for the new user. Calls queue on the one channel in order.
+  let channel: Promise<EventsChannel | null> | null = null;
   let eventsStarted = false;
+  const events = (use: (channel: EventsChannel) => void) => {
+    channel ??= Promise.resolve()
+      .then(() => eventsChannel(wsRef))
+      .catch((error: unknown) => {
+        console.error('events channel unavailable:', describeError(error));
+        return null;
+      });
+    void channel.then((c) => c && use(c));
+  };
+  const startEvents = () => {
+    if (eventsStarted) return;
+    eventsStarted = true;
+    events((c) => c.start());
+  };
+  const stopEvents = () => {
+    if (!eventsStarted) return;
+    eventsStarted = false;
+    events((c) => c.stop());
+  };
+
   store.dispatch(
     addAppListener({
       predicate: (_action, state, previous) => selectUserInfo(state) !== selectUserInfo(previous),
       effect: (_action, api) => {
-        if (!selectUserInfo(api.getState())) {
+        const user = selectUserInfo(api.getState());
+        const before = selectUserInfo(api.getOriginalState());
+        if (!user) {
           accountSwitch.clear();
+          stopEvents();
           void users.whenSignedOut();
-        } else if (!eventsStarted) {
-          eventsStarted = true;
-          startEventsChannel();
+          return;
         }
+        if (before && accountOf(before) !== accountOf(user)) stopEvents();
+        startEvents();
       },
     }),
   );
