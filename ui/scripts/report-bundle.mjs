@@ -24,6 +24,9 @@ const LAZY_CHUNKS = [
   /^watchProgress-/,
   /^SignInScreen-/,
   /^AccountSwitchDialog-/,
+  /^FriendsPage-/,
+  /^ProfilePage-/,
+  /^LibraryPage-/,
 ];
 const isLazyEngine = (name) => LAZY_CHUNKS.some((pattern) => pattern.test(name));
 
