@@ -51,6 +51,12 @@ export function BannerChangeControl({ onChoose }: { onChoose: Choose }) {
 
 export function AvatarChangeControl({ onChoose }: { onChoose: Choose }) {
   return (
-    <ChangeControl kind="avatar" accept="image/*" label="Сменить аватар" extraClass="avatar" onChoose={onChoose} />
+    <ChangeControl
+      kind="avatar"
+      accept="image/*"
+      label="Сменить аватар"
+      extraClass="avatar"
+      onChoose={onChoose}
+    />
   );
 }

@@ -24,12 +24,32 @@ describe('presence line', () => {
   it.each<[string, PresenceEntry[], string | undefined, string]>([
     ['31 s old: only online', [watching('kira', 31)], 'kira', 'онлайн'],
     ['10 s old: what is watched', [watching('kira', 10)], 'kira', 'смотрит A, 3 серия, T, 01:15'],
-    ['exactly 30 s old still counts as watching', [watching('kira', 30)], 'kira', 'смотрит A, 3 серия, T, 01:15'],
+    [
+      'exactly 30 s old still counts as watching',
+      [watching('kira', 30)],
+      'kira',
+      'смотрит A, 3 серия, T, 01:15',
+    ],
     ['no entry of that user', [watching('other', 5)], 'kira', ''],
     ['no entries at all', [], 'kira', ''],
-    ['an hour in, with hours', [watching('kira', 1, { time: 3725 })], 'kira', 'смотрит A, 3 серия, T, 01:02:05'],
-    ['no time counts as 0', [watching('kira', 1, { time: undefined })], 'kira', 'смотрит A, 3 серия, T, 00:00'],
-    ['a numeric text as the time stamp', [watching('kira', 0, { updated_at: String(NOW - 40) })], 'kira', 'онлайн'],
+    [
+      'an hour in, with hours',
+      [watching('kira', 1, { time: 3725 })],
+      'kira',
+      'смотрит A, 3 серия, T, 01:02:05',
+    ],
+    [
+      'no time counts as 0',
+      [watching('kira', 1, { time: undefined })],
+      'kira',
+      'смотрит A, 3 серия, T, 00:00',
+    ],
+    [
+      'a numeric text as the time stamp',
+      [watching('kira', 0, { updated_at: String(NOW - 40) })],
+      'kira',
+      'онлайн',
+    ],
     [
       'the newest entry wins, by number, not by text',
       [watching('kira', 5, { updated_at: String(NOW - 5), anime_title: 'New' }), watching('kira', 100)],
@@ -42,7 +62,12 @@ describe('presence line', () => {
       'kira',
       'смотрит Second, 3 серия, T, 01:15',
     ],
-    ['without a name every entry counts', [watching('x', 200), watching('y', 2)], undefined, 'смотрит A, 3 серия, T, 01:15'],
+    [
+      'without a name every entry counts',
+      [watching('x', 200), watching('y', 2)],
+      undefined,
+      'смотрит A, 3 серия, T, 01:15',
+    ],
   ])('%s', (_name, entries, username, expected) => {
     expect(presenceText(entries, username, NOW)).toBe(expected);
   });
@@ -114,7 +139,17 @@ describe('picture size from the header', () => {
     ['GIF', bytes('GIF89a', le16(320), le16(200)), { type: 'image/gif', width: 320, height: 200 }],
     [
       'JPEG after an APP0 segment',
-      bytes([0xff, 0xd8, 0xff, 0xe0], be16(6), 'JFIF', [0xff, 0xc0], be16(11), [8], be16(768), be16(1024), [3]),
+      bytes(
+        [0xff, 0xd8, 0xff, 0xe0],
+        be16(6),
+        'JFIF',
+        [0xff, 0xc0],
+        be16(11),
+        [8],
+        be16(768),
+        be16(1024),
+        [3],
+      ),
       { type: 'image/jpeg', width: 1024, height: 768 },
     ],
     [
@@ -124,7 +159,15 @@ describe('picture size from the header', () => {
     ],
     [
       'lossy WebP',
-      bytes('RIFF', [0, 0, 0, 0], 'WEBPVP8 ', [0, 0, 0, 0], [0, 0, 0, 0x9d, 0x01, 0x2a], le16(640), le16(480)),
+      bytes(
+        'RIFF',
+        [0, 0, 0, 0],
+        'WEBPVP8 ',
+        [0, 0, 0, 0],
+        [0, 0, 0, 0x9d, 0x01, 0x2a],
+        le16(640),
+        le16(480),
+      ),
       { type: 'image/webp', width: 640, height: 480 },
     ],
     [
@@ -154,7 +197,16 @@ describe('picture size from the header', () => {
     ['wide', 1920, 1080],
     ['tall', 600, 2400],
   ])('a %s picture is stretched whole onto the whole square, nothing cut', (_name, w, h) => {
-    expect(stretchRect(w, h, 250, 250)).toEqual({ sx: 0, sy: 0, sw: w, sh: h, dx: 0, dy: 0, dw: 250, dh: 250 });
+    expect(stretchRect(w, h, 250, 250)).toEqual({
+      sx: 0,
+      sy: 0,
+      sw: w,
+      sh: h,
+      dx: 0,
+      dy: 0,
+      dw: 250,
+      dh: 250,
+    });
   });
 });
 
@@ -196,6 +248,10 @@ describe('user cache', () => {
   it('updates started together all land: none overwrites another', async () => {
     const carol = { id: 'c-3', username: 'carol', level: 3 };
     await Promise.all([addCachedUsers([ann]), addCachedUsers([bob]), storeCachedUser(carol)]);
-    expect(cached().map((u: { username: string }) => u.username).sort()).toEqual(['ann', 'bob', 'carol']);
+    expect(
+      cached()
+        .map((u: { username: string }) => u.username)
+        .sort(),
+    ).toEqual(['ann', 'bob', 'carol']);
   });
 });

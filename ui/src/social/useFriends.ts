@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { api } from '../core/api';
 import { describeError } from '../core/errors';
 import type { PagedList, UserRecord } from '../core/records';
@@ -33,46 +33,57 @@ export function useAlive() {
   return alive;
 }
 
-/**
- * A list loaded a page at a time. Asking for the page already held does
- * nothing; an answer for a page no longer wanted is dropped.
- */
-function usePagedLoad<T>(
-  path: (page: number) => string,
-  received: (answer: T, page: number) => void,
-  holds: (answer: T) => boolean,
+interface PagedLoader<T> {
+  path: (page: number) => string;
+  received: (answer: T, page: number) => void;
+  holds: (answer: T) => boolean;
+}
+
+/** Asks for page p; the answer counts only while p is still the page wanted. */
+async function fetchPage<T>(
+  p: number,
+  state: { alive: { current: boolean }; page: { current: number }; held: { current: boolean } },
+  loader: PagedLoader<T>,
+  setLoading: (on: boolean) => void,
 ) {
+  try {
+    const answer = await api.get<T>(loader.path(p));
+    if (!state.alive.current || state.page.current !== p) return;
+    state.held.current = loader.holds(answer);
+    setLoading(false);
+    loader.received(answer, p);
+  } catch (error) {
+    logFailure(error);
+    if (state.alive.current && state.page.current === p) setLoading(false);
+  }
+}
+
+/**
+ * A list loaded a page at a time, from page 0 on. Asking for the page already
+ * held does nothing; an answer for a page no longer wanted is dropped.
+ */
+function usePagedLoad<T>(loader: PagedLoader<T>) {
   const alive = useAlive();
-  const [loading, setLoading] = useState(false);
+  const [loading, setLoading] = useState(true);
   const page = useRef(0);
   const held = useRef(false);
-  const latest = useRef({ path, received, holds });
+  const latest = useRef(loader);
   useEffect(() => {
-    latest.current = { path, received, holds };
+    latest.current = loader;
   });
 
-  const load = useCallback(
-    async (p: number) => {
-      if (p === page.current && held.current) return;
-      page.current = p;
-      setLoading(true);
-      try {
-        const answer = await api.get<T>(latest.current.path(p));
-        if (!alive.current || page.current !== p) return;
-        held.current = latest.current.holds(answer);
-        setLoading(false);
-        latest.current.received(answer, p);
-      } catch (error) {
-        logFailure(error);
-        if (alive.current && page.current === p) setLoading(false);
-      }
-    },
-    [alive],
-  );
+  const load = (p: number) => {
+    if (p === page.current && held.current) return;
+    page.current = p;
+    setLoading(true);
+    void fetchPage(p, { alive, page, held }, latest.current, setLoading);
+  };
 
+  // The loading flag starts set for this first page.
   useEffect(() => {
-    void load(0);
-  }, [load]);
+    page.current = 0;
+    void fetchPage(0, { alive, page, held }, latest.current, setLoading);
+  }, [alive]);
 
   return { load, loading };
 }
@@ -99,27 +110,27 @@ export function useFriendsList() {
     void addCachedUsers(friends);
   };
 
-  const { load, loading } = usePagedLoad<PagedList<FriendEntry>>(
-    (p) => `users/friends/my?size=${PAGE_SIZE}&page=${p}`,
+  const { load, loading } = usePagedLoad<PagedList<FriendEntry>>({
+    path: (p) => `users/friends/my?size=${PAGE_SIZE}&page=${p}`,
     received,
-    (answer) => Array.isArray(answer?.content),
-  );
+    holds: (answer) => Array.isArray(answer?.content),
+  });
   return { list, presence, loading, load };
 }
 
 export function useFriendRequests() {
   const [requests, setRequests] = useState<FriendRequest[] | null>(null);
-  const { loading } = usePagedLoad<unknown>(
-    (p) => `users/friends/requests/received?size=${PAGE_SIZE}&page=${p}`,
-    (answer) => {
+  const { loading } = usePagedLoad<unknown>({
+    path: (p) => `users/friends/requests/received?size=${PAGE_SIZE}&page=${p}`,
+    received: (answer) => {
       const list = records<FriendRequest>(answer);
       setRequests(list);
       void addCachedUsers(
         list.map((request) => request.sender).filter((user): user is UserRecord => user != null),
       );
     },
-    Array.isArray,
-  );
+    holds: Array.isArray,
+  });
   return { requests, loading };
 }
 

@@ -16,33 +16,31 @@ const isUser = (value: unknown): value is UserRecord =>
  * answer for a user no longer asked for is dropped.
  */
 export function useShownUser(username: string | undefined, own: UserRecord | null): UserRecord | null {
-  const [shown, setShown] = useState<UserRecord | null>(null);
+  const [other, setOther] = useState<{ username: string; record: UserRecord } | null>(null);
+  const isOwn = own != null && own.username === username;
   useEffect(() => {
-    if (!username) return;
-    if (own && own.username === username) {
-      setShown(own);
-      return;
-    }
+    if (!username || isOwn) return;
     let current = true;
     let fresh = false;
-    setShown((before) => (before?.username === username ? before : null));
     void findCachedUser(username).then((cached) => {
-      if (current && !fresh && cached) setShown(cached);
+      if (current && !fresh && cached) setOther({ username, record: cached });
     });
     api
       .get<unknown>(`users/info/${encodeURIComponent(username)}`)
       .then((user) => {
         if (!current || !isUser(user)) return;
         fresh = true;
-        setShown(user);
+        setOther({ username, record: user });
         void storeCachedUser(user);
       })
       .catch(logFailure);
     return () => {
       current = false;
     };
-  }, [username, own]);
-  return shown;
+  }, [username, own, isOwn]);
+  if (!username) return null;
+  if (isOwn) return own;
+  return other !== null && other.username === username ? other.record : null;
 }
 
 /**
@@ -78,32 +76,34 @@ export function useShownPresence(shown: UserRecord | null): PresenceEntry[] {
  */
 export function useFriendship(username: string) {
   const alive = useAlive();
-  const [status, setStatus] = useState<FriendshipStatus>('none');
-  const [busy, setBusy] = useState(true);
+  const [known, setKnown] = useState<{ username: string; status: FriendshipStatus } | null>(null);
   useEffect(() => {
     let current = true;
-    setBusy(true);
-    setStatus('none');
     api
       .get<unknown>(`users/friends/status/${encodeURIComponent(username)}`)
-      .then((answer) => {
-        if (current) setStatus(asFriendshipStatus(answer));
-      })
-      .catch(logFailure)
-      .finally(() => {
-        if (current) setBusy(false);
+      .then(
+        (answer) => asFriendshipStatus(answer),
+        (error: unknown): FriendshipStatus => {
+          logFailure(error);
+          return 'none';
+        },
+      )
+      .then((status) => {
+        if (current) setKnown({ username, status });
       });
     return () => {
       current = false;
     };
   }, [username]);
 
+  const busy = known === null || known.username !== username;
+  const status: FriendshipStatus = busy ? 'none' : known.status;
   const press = async () => {
     const action = friendshipAction(status, username);
-    if (!action) return;
+    if (busy || !action) return;
     try {
       await api.request({ method: action.method, path: action.path });
-      if (alive.current) setStatus(action.next);
+      if (alive.current) setKnown({ username, status: action.next });
     } catch (error) {
       logFailure(error);
     }
