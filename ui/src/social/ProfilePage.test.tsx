@@ -48,11 +48,11 @@ describe('profile', () => {
     expect(world.log).toEqual(['GET events/presense?users=demo']);
   });
 
-  it('another user: the cached record at once, then the fresh one, which is cached', async () => {
+  it('another user: the cached record at once, then the fresh one, which is cached; presence asked once', async () => {
     host.files.set(USER_CACHE_FILE, JSON.stringify([{ ...kitsune, level: 3 }, me]));
     let release!: () => void;
     const held = new Promise<void>((resolve) => (release = resolve));
-    serveSocial(server, { users: [kitsune] });
+    const world = serveSocial(server, { users: [kitsune] });
     server.use(
       http.get(`${API}users/info/kitsune`, async () => {
         await held;
@@ -68,6 +68,9 @@ describe('profile', () => {
     await waitFor(() =>
       expect(JSON.parse(host.files.get(USER_CACHE_FILE)!)).toEqual([me, { ...kitsune, level: 15 }]),
     );
+    expect(world.log.filter((l) => l.startsWith('GET events'))).toEqual([
+      'GET events/presense?users=kitsune',
+    ]);
   });
 
   it('a failed lookup keeps the cached record; without one the spinner stays', async () => {
