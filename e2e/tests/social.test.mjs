@@ -121,7 +121,9 @@ describe('social pages', () => {
       ),
       ['tanuki23 уровень'],
     );
-    const searches = (await requests({ since, pathPrefix: '/api/app2/users/search/' })).map((r) => r.pathname);
+    const searches = (await requests({ since, method: 'GET', pathPrefix: '/api/app2/users/search/' })).map(
+      (r) => r.pathname,
+    );
     assert.deepEqual(searches, ['/api/app2/users/search/tan']);
     await expectNoSeriousViolations(host, 'the user search');
     // Emptying the box brings the lists back.
@@ -135,6 +137,10 @@ describe('social pages', () => {
 
   test("a friend's profile shows the cached record, then the fresh one; the friendship button removes and re-adds", async () => {
     // The friends page cached the friends; a stale copy shows which record is on screen.
+    // It is written while no page that writes the cache is open.
+    await clickNav(1);
+    await host.waitFor("return document.querySelectorAll('.index-page-block').length === 4");
+    await pause(500);
     const file = join(stage.home.cacheDir, 'users.json');
     let cached = [];
     for (let i = 0; i < 50 && !cached.some((u) => u.username === 'kitsune'); i++) {
@@ -185,9 +191,14 @@ describe('social pages', () => {
       headers: { Authorization: `Bearer ${token.accessToken}` },
     });
     assert.equal(accepted.status, 200);
+    // Back among the friends, last in the list: ronin, accepted above, came first.
     await openFriends();
-    await clickButtonNamed('Страница 1');
-    assert.ok((await host.execute(rowsIn(0))).some((row) => row.startsWith('kitsune')));
+    await clickButtonNamed('Страница 3');
+    await host.waitFor(rowCount(0, 3));
+    assert.deepEqual(
+      (await host.execute(rowsIn(0))).map((row) => row.split(' | ')[0]),
+      ['hikari', 'ronin', 'kitsune'],
+    );
   });
 
   test('the own profile uploads a 1920 × 1080 PNG avatar; the service gets it as a 250 × 250 PNG, stretched whole', async () => {
@@ -234,16 +245,18 @@ describe('social pages', () => {
       ['empty.png', Buffer.alloc(0), 'image/png'],
       ['huge.png', huge, 'image/png'],
     ];
-    for (const [name, bytes, type] of cases) {
-      await host.execute("document.querySelector('.profile-upload-message')?.remove()");
-      await chooseFile(host, '.profile-avatar-change-input', bytes, name, type);
-      await host.waitFor("return document.querySelector('.profile-upload-message.error')?.textContent === 'Произошла ошибка'", {
-        timeout: 10000,
-      });
-    }
+    // Each result is a new message element; the one shown before is marked.
+    const refused = async (input, name, bytes, type) => {
+      await host.execute("document.querySelector('.profile-upload-message')?.setAttribute('data-e2e-old', '')");
+      await chooseFile(host, input, bytes, name, type);
+      await host.waitFor(
+        "const m = document.querySelector('.profile-upload-message:not([data-e2e-old])'); return !!m && m.classList.contains('error') && m.textContent === 'Произошла ошибка'",
+        { timeout: 10000 },
+      );
+    };
+    for (const [name, bytes, type] of cases) await refused('.profile-avatar-change-input', name, bytes, type);
     // A banner too large is refused the same way.
-    await chooseFile(host, '.profile-banner-change-input:not(.profile-avatar-change-input)', huge, 'huge.png', 'image/png');
-    await host.waitFor("return document.querySelector('.profile-upload-message.error')?.textContent === 'Произошла ошибка'");
+    await refused('.profile-banner-change-input:not(.profile-avatar-change-input)', 'huge.png', huge, 'image/png');
     assert.equal((await requests({ method: 'POST', pathPrefix: '/api/media/a/upload/' })).length, before);
     // Still answering: the sidebar navigates.
     await clickNav(1);

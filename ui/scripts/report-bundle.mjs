@@ -27,6 +27,9 @@ const LAZY_CHUNKS = [
   /^FriendsPage-/,
   /^ProfilePage-/,
   /^LibraryPage-/,
+  // What the friends, profile and library pages share.
+  /^useFriends-/,
+  /^useProfile-/,
 ];
 const isLazyEngine = (name) => LAZY_CHUNKS.some((pattern) => pattern.test(name));
 

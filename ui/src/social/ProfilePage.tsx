@@ -60,7 +60,9 @@ export function ProfilePage() {
             {showFriendship ? <FriendshipButton key={username} user={shown} /> : null}
           </div>
           {message ? (
+            // A new element for each result, so each one is announced.
             <div
+              key={message.seq}
               className={message.ok ? 'profile-upload-message' : 'profile-upload-message error'}
               role="status"
             >

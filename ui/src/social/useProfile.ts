@@ -120,7 +120,7 @@ const MESSAGE_SHOWN_MS = 8000;
  */
 export function useProfileUploads() {
   const alive = useAlive();
-  const [message, setMessage] = useState<{ text: string; ok: boolean } | null>(null);
+  const [message, setMessage] = useState<{ text: string; ok: boolean; seq: number } | null>(null);
   const [version, setVersion] = useState(0);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(
@@ -133,7 +133,7 @@ export function useProfileUploads() {
   const upload = async (files: FileList | null, kind: UploadKind) => {
     const outcome = await uploadProfileImage(files ? Array.from(files) : null, kind);
     if (!outcome || !alive.current) return;
-    setMessage({ text: outcome.message, ok: outcome.ok });
+    setMessage((before) => ({ text: outcome.message, ok: outcome.ok, seq: (before?.seq ?? 0) + 1 }));
     if (outcome.ok) setVersion((v) => v + 1);
     if (timer.current !== null) clearTimeout(timer.current);
     timer.current = setTimeout(() => setMessage(null), MESSAGE_SHOWN_MS);
