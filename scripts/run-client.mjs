@@ -86,9 +86,10 @@ async function playerShot(host, display) {
 
 // The friends page with presence lines, then a friend's profile.
 async function socialShots(host, display) {
-  // The player hides the sidebar; home brings it back.
+  // The player hides the sidebar; home brings it back. A navigation made
+  // while the loading screen shows is not followed, so home must be up first.
   await host.execute("document.querySelector('.titlebar-home').click()");
-  await host.waitFor("return document.querySelectorAll('.navigation-button').length === 4");
+  await host.waitFor("return document.querySelectorAll('.index-page-block').length === 4");
   await host.execute("document.querySelectorAll('.navigation-button')[3].click()");
   await host.waitFor(
     "return document.querySelectorAll('.friends-block-element').length >= 5 && !document.querySelector('.friends-block-content .loader')",
