@@ -84,6 +84,28 @@ async function playerShot(host, display) {
   shoot(display, '06-player');
 }
 
+// The friends page with presence lines, then a friend's profile.
+async function socialShots(host, display) {
+  // The player hides the sidebar; home brings it back. A navigation made
+  // while the loading screen shows is not followed, so home must be up first.
+  await host.execute("document.querySelector('.titlebar-home').click()");
+  await host.waitFor("return document.querySelectorAll('.index-page-block').length === 4");
+  await host.execute("document.querySelectorAll('.navigation-button')[3].click()");
+  await host.waitFor(
+    "return document.querySelectorAll('.friends-block-element').length >= 5 && !document.querySelector('.friends-block-content .loader')",
+  );
+  await host.waitFor("return !!document.querySelector('.friends-block-element-main-info-plays')");
+  await host.waitFor(picturesSettled);
+  await pause(500);
+  shoot(display, '07-friends');
+
+  await host.execute("document.querySelector('.friends-block-element-main-info-username').click()");
+  await host.waitFor("return !!document.querySelector('.profile-friendship-button')");
+  await host.waitFor(picturesSettled);
+  await pause(500);
+  shoot(display, '08-profile');
+}
+
 async function headless(service) {
   const display = await startDisplay();
   const home = makeHome();
@@ -103,6 +125,7 @@ async function headless(service) {
     }
     await catalogueShots(host, display.display);
     await playerShot(host, display.display);
+    await socialShots(host, display.display);
   } finally {
     await host?.close();
     await display.stop();

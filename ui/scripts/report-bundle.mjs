@@ -26,6 +26,12 @@ const LAZY_CHUNKS = [
   /^SignInScreen-/,
   /^AccountSwitchDialog-/,
   /^EventsChannel-/,
+  /^FriendsPage-/,
+  /^ProfilePage-/,
+  /^LibraryPage-/,
+  // What the friends, profile and library pages share.
+  /^useFriends-/,
+  /^useProfile-/,
 ];
 const isLazyEngine = (name) => LAZY_CHUNKS.some((pattern) => pattern.test(name));
 

@@ -69,8 +69,8 @@ describe('navigation through the interstitial', () => {
 
   it('a page without a component shows the placeholder', () => {
     const store = createAppStore();
-    store.dispatch(setPage2('friends'));
+    store.dispatch(setPage2('settings'));
     const { container } = mount(store);
-    expect(container.querySelector('.page-placeholder')?.getAttribute('data-page')).toBe('friends');
+    expect(container.querySelector('.page-placeholder')?.getAttribute('data-page')).toBe('settings');
   });
 });

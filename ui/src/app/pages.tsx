@@ -37,4 +37,7 @@ export const pageComponents: Partial<Record<ShownPage, ComponentType<PageCompone
   'player-kodik': lazyPage(() =>
     import('../playback/KodikPlayerPage').then((m) => ({ default: m.KodikPlayerPage })),
   ),
+  friends: lazyPage(() => import('../social/FriendsPage')),
+  profile: lazyPage(() => import('../social/ProfilePage')),
+  my: lazyPage(() => import('../social/LibraryPage')),
 };

@@ -29,6 +29,9 @@ export const ICON_NAMES = [
   'more_horiz',
   'deployed_code_account',
   'fast_forward',
+  // profile
+  'image',
+  'arrow_left_alt',
 ] as const;
 
 export type IconName = (typeof ICON_NAMES)[number];
