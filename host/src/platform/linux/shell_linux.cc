@@ -219,9 +219,10 @@ class LinuxShell : public Shell {
         "enable-developer-extras", config_.window.devtools, "enable-mediasource", TRUE,
         "enable-media", TRUE, "enable-webaudio", TRUE, "javascript-can-access-clipboard", FALSE,
         "enable-back-forward-navigation-gestures", FALSE, nullptr));
-    // The web view would hand the page's media session to the desktop as
-    // an entry of its own, with non-ASCII texts garbled; the host's media
-    // controls are the one entry.
+    // The page's media session would reach the desktop with its non-ASCII
+    // texts garbled; the host's media controls carry the player's metadata.
+    // (The web process still exports a bare entry of its own for a playing
+    // video; this switch does not stop that.)
     disable_feature(settings.get(), "MediaSession");
     auto policies = GObjectPtr<WebKitWebsitePolicies>::adopt(
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
