@@ -14,6 +14,8 @@ APT_PACKAGES=(
   gstreamer1.0-plugins-good gstreamer1.0-libav
   # headless runs and end-to-end tests
   xvfb openbox webkit2gtk-driver x11-utils imagemagick xdotool xclip xdg-utils libglib2.0-bin
+  # a private session bus for the media-controls and screen saver tests (gdbus is in libglib2.0-bin)
+  dbus-daemon
   # the local service: test media, TLS and update signing
   ffmpeg openssl minisign
   # UI font subsetting

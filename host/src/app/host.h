@@ -11,6 +11,7 @@
 #include "bridge/event_bus.h"
 #include "config/app_config.h"
 #include "config/page_permissions.h"
+#include "platform/screen_saver.h"
 #include "platform/shell.h"
 #include "resources/embedded_resources.h"
 #include "services/deep_link.h"
@@ -61,6 +62,7 @@ struct Host {
   std::shared_ptr<DeepLinkService> deep_link;
   std::unique_ptr<SingleInstance> instance;
   UpdaterStop stop_updater;
+  std::shared_ptr<platform::ScreenSaverInhibitor> screen_saver;
 
   void release_for_exit() {
     if (instance) instance->release();

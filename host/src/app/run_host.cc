@@ -25,6 +25,7 @@
 #include "platform/system.h"
 #include "resources/embedded_resources.h"
 #include "services/deep_link.h"
+#include "services/desktop_session.h"
 #include "services/shell_services.h"
 #include "services/single_instance.h"
 #include "services/websocket.h"
@@ -145,6 +146,20 @@ std::vector<StartupStep> page_operation_steps() {
          h.stop_updater =
              register_updater_service(*h.bridge, h.ctx->config, h.workers, std::move(hooks));
        })},
+      {"media controls, screen saver", always([](Host& h) {
+         const AppConfig& config = h.ctx->config;
+         EventBus& events = h.events;
+         DesktopSession session;
+         session.media = platform::create_media_controls(
+             {config.product_name, "Kinora", config.identifier},
+             [&events](const media::Command& command) {
+               events.emit(kMediaActionEvent, media::command_payload(command));
+             });
+         session.screen =
+             platform::create_screen_saver_inhibitor("Kinora", "Воспроизведение видео");
+         h.screen_saver = session.screen;
+         register_desktop_session_service(*h.bridge, std::move(session));
+       })},
       {"deep-link", always([](Host& h) {
          h.deep_link = std::make_shared<DeepLinkService>(h.ctx->config.deep_link_scheme, h.events);
          register_deep_link_service(*h.bridge, h.deep_link);
@@ -217,6 +232,9 @@ int run_host(int argc, char** argv) {
   // Closing the window ends the program: nothing the updater still has in
   // flight may write or restart anything, and queued work is dropped.
   *host.shell = nullptr;
+  // The desktop drops a vanished client's inhibition only when it notices;
+  // say so at once.
+  if (host.screen_saver) host.screen_saver->release_now();
   if (host.stop_updater) host.stop_updater();
   host.workers.drop_queued();
   host.release_for_exit();

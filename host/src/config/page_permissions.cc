@@ -110,6 +110,11 @@ const char* const kAllowed[] = {
     "plugin:updater|download",
     "plugin:updater|install",
     "plugin:updater|download_and_install",
+    // the desktop's media controls and screen saver
+    "plugin:media-controls|set_metadata",
+    "plugin:media-controls|set_playback",
+    "plugin:media-controls|clear",
+    "plugin:screen-saver|keep_awake",
     // websocket
     "plugin:websocket|connect",
     "plugin:websocket|send",

@@ -27,6 +27,7 @@ import { TimeDisplay } from './TimeDisplay';
 import { INITIAL_LIVE, type ControllerHooks, type LiveState, type PlaybackControllerApi } from './types';
 import { useAutoHide } from './useAutoHide';
 import { useSkips } from './useSkips';
+import { useSystemMediaControls } from './useSystemMediaControls';
 import { VolumeBar } from './VolumeBar';
 import { useWatchSaves } from './watchProgress';
 
@@ -164,6 +165,17 @@ export function PlayerScreen({ wiring, wsRef }: { wiring: PlayerWiring; wsRef: E
   const waiting = !duration || Number.isNaN(time) || buff;
   const centreButtons = Boolean(duration) && Boolean(time) && !buff;
   const next = findNextEpisode(episode, episodes, translationTitleOf(translation));
+  const mediaActions = useMemo(
+    () => ({
+      play: () => controllerRef.current?.play(),
+      pause: () => controllerRef.current?.pause(),
+      playOrPause,
+      seekTo,
+      position: () => controllerRef.current?.live.time ?? 0,
+    }),
+    [playOrPause, seekTo],
+  );
+  useSystemMediaControls({ live, next, speed, actions: mediaActions });
   const badge = qualityBadge(quality?.quality);
   const opacity = autoHide.uiOpacity;
 

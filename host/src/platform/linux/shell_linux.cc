@@ -219,6 +219,11 @@ class LinuxShell : public Shell {
         "enable-developer-extras", config_.window.devtools, "enable-mediasource", TRUE,
         "enable-media", TRUE, "enable-webaudio", TRUE, "javascript-can-access-clipboard", FALSE,
         "enable-back-forward-navigation-gestures", FALSE, nullptr));
+    // The page's media session would reach the desktop with its non-ASCII
+    // texts garbled; the host's media controls carry the player's metadata.
+    // (The web process still exports a bare entry of its own for a playing
+    // video; this switch does not stop that.)
+    disable_feature(settings.get(), "MediaSession");
     auto policies = GObjectPtr<WebKitWebsitePolicies>::adopt(
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
 
@@ -256,6 +261,17 @@ class LinuxShell : public Shell {
     g_signal_connect(window_, "destroy", G_CALLBACK(&window_destroy_cb), this);
     gtk_widget_show_all(GTK_WIDGET(window_));
     if (w.focused) gtk_window_present(window_);
+  }
+
+  static void disable_feature(WebKitSettings* settings, std::string_view identifier) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+      WebKitFeature* feature = webkit_feature_list_get(features, i);
+      if (identifier == webkit_feature_get_identifier(feature)) {
+        webkit_settings_set_feature_enabled(settings, feature, FALSE);
+      }
+    }
+    webkit_feature_list_unref(features);
   }
 
   // For the start-up benchmark: one stdout line when the page's

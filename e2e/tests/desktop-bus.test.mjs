@@ -1,0 +1,318 @@
+// The desktop's side of playback on a session bus of the test's own: the
+// player's entry in the desktop's media controls (read and driven with gdbus,
+// as a shell's widget would) and the screen saver inhibitions, seen by a
+// stand-in screen saver that owns the service's name.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { promisify } from 'node:util';
+import { repoRoot } from '../lib/paths.mjs';
+import {
+  goHome,
+  offerSources,
+  openAnime,
+  playsPast,
+  refuseWatchSaves,
+  startWatching,
+  videoState,
+} from '../lib/player.mjs';
+import { fillAndSubmit, waitForShell } from '../lib/signin.mjs';
+import { openStage } from '../lib/stage.mjs';
+
+const run = promisify(execFile);
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const ANIME = { id: 5, title: 'Академия лунного света' };
+const MPRIS_PREFIX = 'org.mpris.MediaPlayer2.';
+const OUR_NAME = 'org.mpris.MediaPlayer2.kinora';
+const PLAYER = 'org.mpris.MediaPlayer2.Player';
+const fakeScreenSaver = join(repoRoot, 'build', 'test-artifacts', 'fake-screen-saver');
+
+// A private session bus; stop() ends the daemon.
+async function startBus() {
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const lines = createInterface({ input: daemon.stdout });
+  const [address] = await once(lines, 'line');
+  return {
+    address: address.trim(),
+    async stop() {
+      if (daemon.exitCode !== null) return;
+      const exited = once(daemon, 'exit');
+      daemon.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+// The stand-in screen saver: every Inhibit and UnInhibit it answered, in order.
+async function startScreenSaver(address) {
+  const child = spawn(fakeScreenSaver, [], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const calls = [];
+  const lines = createInterface({ input: child.stdout });
+  const ready = new Promise((resolve, reject) => {
+    child.once('exit', (code) => reject(new Error(`fake screen saver exited with ${code}`)));
+    lines.on('line', (line) => {
+      if (line === 'ready') resolve();
+      else calls.push(JSON.parse(line));
+    });
+  });
+  await ready;
+  return {
+    calls,
+    async stop() {
+      if (child.exitCode !== null) return;
+      const exited = once(child, 'exit');
+      child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+async function waitUntil(what, check, timeout = 15000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await pause(100);
+  }
+}
+
+describe('desktop bus', () => {
+  let stage, service, host, bus, saver;
+
+  const gdbus = async (...args) => {
+    const { stdout } = await run('gdbus', ['call', '--session', ...args], {
+      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address },
+    });
+    return stdout.trim();
+  };
+  const busNames = async () => {
+    const out = await gdbus(
+      '--dest',
+      'org.freedesktop.DBus',
+      '--object-path',
+      '/org/freedesktop/DBus',
+      '--method',
+      'org.freedesktop.DBus.ListNames',
+    );
+    return [...out.matchAll(/'([^']+)'/g)].map((m) => m[1]);
+  };
+  const mprisNames = async () => (await busNames()).filter((n) => n.startsWith(MPRIS_PREFIX));
+  const property = (iface, name) =>
+    gdbus(
+      '--dest',
+      OUR_NAME,
+      '--object-path',
+      '/org/mpris/MediaPlayer2',
+      '--method',
+      'org.freedesktop.DBus.Properties.Get',
+      iface,
+      name,
+    );
+  const playerMethod = (method, ...args) =>
+    gdbus(
+      '--dest',
+      OUR_NAME,
+      '--object-path',
+      '/org/mpris/MediaPlayer2',
+      '--method',
+      `${PLAYER}.${method}`,
+      ...args,
+    );
+  // The web process inhibits on its own too; only the host's calls count here.
+  const inhibits = () => saver.calls.filter((c) => c.call === 'Inhibit' && c.app === 'Kinora');
+  const releases = () => {
+    const ours = new Set(inhibits().map((c) => `${c.sender} ${c.cookie}`));
+    return saver.calls.filter((c) => c.call === 'UnInhibit' && ours.has(`${c.sender} ${c.cookie}`));
+  };
+  const metadataOf = (name) =>
+    gdbus(
+      '--dest',
+      name,
+      '--object-path',
+      '/org/mpris/MediaPlayer2',
+      '--method',
+      'org.freedesktop.DBus.Properties.Get',
+      PLAYER,
+      'Metadata',
+    );
+  const watch = async () => {
+    await goHome(host);
+    await openAnime(host, ANIME.title);
+    await startWatching(host);
+    await playsPast(host, 1);
+  };
+
+  before(async () => {
+    assert.ok(existsSync(fakeScreenSaver), `${fakeScreenSaver} is built with the host`);
+    bus = await startBus();
+    saver = await startScreenSaver(bus.address);
+    stage = await openStage({ service: true });
+    stage.env.DBUS_SESSION_BUS_ADDRESS = bus.address;
+    service = stage.service;
+    await refuseWatchSaves(service);
+    await offerSources(service, ANIME.id, [{ quality: 1080, kind: 'hls' }]);
+    host = await stage.startHost();
+    await fillAndSubmit(host, service.info.demo.username, service.info.demo.password);
+    await waitForShell(host);
+  });
+  after(async () => {
+    if (process.env.E2E_VERBOSE) console.log('screen saver calls', saver?.calls);
+    await stage?.close();
+    await saver?.stop();
+    await bus?.stop();
+  });
+
+  test('an episode that plays shows in the media controls with its title and episode; one inhibition', async () => {
+    assert.deepEqual(await mprisNames(), [], 'nothing before the player');
+    await watch();
+    await waitUntil('the media controls entry', async () => (await mprisNames()).includes(OUR_NAME));
+    // The page's media session is off, so no entry carries the title but ours
+    // (neither as it is nor garbled into Latin-1).
+    assert.equal(await host.execute('return typeof navigator.mediaSession'), 'undefined');
+    const garbled = Buffer.from(ANIME.title, 'utf8').toString('latin1');
+    for (const name of (await mprisNames()).filter((n) => n !== OUR_NAME)) {
+      const other = await metadataOf(name).catch((err) => String(err));
+      assert.ok(!other.includes(ANIME.title) && !other.includes(garbled), `${name}: ${other}`);
+    }
+
+    const metadata = await property(PLAYER, 'Metadata');
+    assert.match(metadata, new RegExp(`'xesam:title': <'${ANIME.title}'>`), metadata);
+    assert.match(metadata, /'xesam:artist': <\['1 серия'\]>/, metadata);
+    assert.match(metadata, /'mpris:artUrl': <'https?:\/\/[^']+'>/, metadata);
+    assert.match(metadata, /'mpris:length': <int64 2\d{7}>/, 'the 24 s episode, in microseconds');
+    assert.equal(await property(PLAYER, 'PlaybackStatus'), "(<'Playing'>,)");
+    assert.equal(await property('org.mpris.MediaPlayer2', 'Identity'), "(<'Kinora'>,)");
+    assert.equal(await property('org.mpris.MediaPlayer2', 'DesktopEntry'), "(<'tv.kinora.client'>,)");
+
+    // Between the player's reports the host moves the position on by itself.
+    const first = Number(/int64 (\d+)/.exec(await property(PLAYER, 'Position'))[1]);
+    await pause(1500);
+    const second = Number(/int64 (\d+)/.exec(await property(PLAYER, 'Position'))[1]);
+    const video = await videoState(host);
+    assert.ok(second - first > 1000000, `position moves while playing: ${first} -> ${second}`);
+    assert.ok(
+      Math.abs(second / 1e6 - video.time) < 1.5,
+      `${second / 1e6} s on the bus, ${video.time} s played`,
+    );
+
+    await waitUntil('one inhibition', () => inhibits().length === 1);
+    assert.equal(inhibits()[0].app, 'Kinora');
+    assert.equal(releases().length, 0);
+  });
+
+  // WebKitGTK 2.50 exports a bare entry of its own for a playing video
+  // whatever the media-session switch says; no other switch was found.
+  test(
+    'no second entry shows while a video plays',
+    { todo: 'the web process exports its own entry for a playing video' },
+    async () => {
+      assert.deepEqual(await mprisNames(), [OUR_NAME]);
+    },
+  );
+
+  test('PlayPause from the bus pauses the video and again resumes it; pausing releases the inhibition', async () => {
+    await playerMethod('PlayPause');
+    await host.waitFor("return document.querySelector('.video_container_video').paused");
+    await waitUntil(
+      'Paused on the bus',
+      async () => (await property(PLAYER, 'PlaybackStatus')) === "(<'Paused'>,)",
+    );
+    await waitUntil('the release', () => releases().length === 1);
+    assert.equal(releases()[0].cookie, inhibits()[0].cookie);
+
+    await playerMethod('PlayPause');
+    const before = (await videoState(host)).time;
+    await playsPast(host, before + 0.5);
+    await waitUntil(
+      'Playing on the bus',
+      async () => (await property(PLAYER, 'PlaybackStatus')) === "(<'Playing'>,)",
+    );
+    await waitUntil('a new inhibition', () => inhibits().length === 2);
+    assert.equal(releases().length, 1);
+  });
+
+  test('SetPosition for the current track moves the video; a stale track id is ignored', async () => {
+    const metadata = await property(PLAYER, 'Metadata');
+    const track = /'mpris:trackid': <objectpath '([^']+)'>/.exec(metadata)[1];
+    await playerMethod('SetPosition', "'/tv/kinora/client/track/0'", '2000000');
+    await pause(500);
+    assert.ok((await videoState(host)).time > 1.5, 'a request for another track changes nothing');
+    await playerMethod('SetPosition', `'${track}'`, '15000000');
+    await host.waitFor(
+      "const v = document.querySelector('.video_container_video'); return v.currentTime >= 15 && v.currentTime < 20",
+    );
+  });
+
+  test('leaving the player removes the entry and releases the inhibition', async () => {
+    await goHome(host);
+    await waitUntil('the entry to go', async () => !(await mprisNames()).includes(OUR_NAME));
+    await waitUntil('the release', () => releases().length === 2);
+    assert.equal(releases()[1].cookie, inhibits()[1].cookie);
+    assert.equal(inhibits().length, 2, 'nothing asked for after the player closed');
+  });
+
+  test('with the media controls switched off nothing shows on the bus, but the screen still stays awake', async () => {
+    await host.execute("localStorage.setItem('system_media_controls_disabled', 'true')");
+    await watch();
+    await waitUntil('the inhibition', () => inhibits().length === 3);
+    await pause(1000);
+    const names = await mprisNames();
+    assert.ok(!names.includes(OUR_NAME), names.join(' '));
+    for (const name of names) assert.ok(!(await metadataOf(name)).includes(ANIME.title), name);
+    await goHome(host);
+    await waitUntil('the release', () => releases().length === 3);
+    await host.execute("localStorage.removeItem('system_media_controls_disabled')");
+  });
+
+  test('closing the window while a video plays releases the inhibition', async () => {
+    const before = inhibits().length;
+    await watch();
+    await waitUntil('the inhibition', () => inhibits().length === before + 1);
+    const cookie = inhibits()[before].cookie;
+    assert.ok(!releases().some((c) => c.cookie === cookie));
+    // The window goes with the script still running: the driver's answer is an error.
+    await host
+      .execute(
+        `document.dispatchEvent(new CustomEvent('kinora:invoke', {
+          detail: JSON.stringify({ id: 1e9, cmd: 'plugin:window|close', args: { label: 'main' } }) }))`,
+      )
+      .catch(() => {});
+    await waitUntil('the release at exit', () => releases().some((c) => c.cookie === cookie));
+  });
+});
+
+describe('desktop bus missing', () => {
+  let stage, host;
+
+  before(async () => {
+    stage = await openStage({ service: true });
+    // A bus address with nothing behind it: the desktop services are gone.
+    stage.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${join(stage.home.root, 'no-bus')}`;
+    await refuseWatchSaves(stage.service);
+    await offerSources(stage.service, ANIME.id, [{ quality: 1080, kind: 'hls' }]);
+    host = await stage.startHost();
+    await fillAndSubmit(host, stage.service.info.demo.username, stage.service.info.demo.password);
+    await waitForShell(host);
+  });
+  after(() => stage?.close());
+
+  test('the player plays, pauses and closes as ever', async () => {
+    await openAnime(host, ANIME.title);
+    await startWatching(host);
+    await playsPast(host, 1);
+    await host.execute("document.querySelector('.video_container_play_space3').click()");
+    await host.waitFor("return document.querySelector('.video_container_video').paused");
+    await goHome(host);
+  });
+});
