@@ -9,7 +9,9 @@ const dist = join(dirname(fileURLToPath(import.meta.url)), '..', 'dist');
 const START_JS_BUDGET = 250 * 1024;
 // Chunks loaded later: the player's streaming engine, the pages other than
 // home, and what a signed-in start never shows (sign-in screen, account
-// switch question), the play-time format the anime page and the player
+// switch question), the settings page, the update screen (only a run that
+// finds an update shows it), the preferences the player and the settings
+// page share, the play-time format the anime page and the player
 // share, and what the two player pages share (the window fullscreen switch,
 // the save timer; Rollup names such a chunk after one of its modules).
 // Anything else split off would be a surprise.
@@ -24,6 +26,9 @@ const LAZY_CHUNKS = [
   /^watchProgress-/,
   /^SignInScreen-/,
   /^AccountSwitchDialog-/,
+  /^SettingsPage-/,
+  /^UpdateScreen-/,
+  /^preferences-/,
 ];
 const isLazyEngine = (name) => LAZY_CHUNKS.some((pattern) => pattern.test(name));
 

@@ -37,4 +37,5 @@ export const pageComponents: Partial<Record<ShownPage, ComponentType<PageCompone
   'player-kodik': lazyPage(() =>
     import('../playback/KodikPlayerPage').then((m) => ({ default: m.KodikPlayerPage })),
   ),
+  settings: lazyPage(() => import('../settings/SettingsPage').then((m) => ({ default: m.SettingsPage }))),
 };
