@@ -84,6 +84,18 @@ async function playerShot(host, display) {
   shoot(display, '06-player');
 }
 
+// The settings page, opened from the sidebar's user block once the version is in.
+async function settingsShot(host, display) {
+  await host.execute("document.querySelector('.titlebar-home')?.click()");
+  await host.waitFor("return !!document.querySelector('.nav-user-settings')");
+  await host.execute("document.querySelector('.nav-user-settings').click()");
+  await host.waitFor(
+    "const v = document.querySelector('.settings-page .value-block'); return !!v && /^\\d/.test(v.textContent)",
+  );
+  await pause(600);
+  shoot(display, '09-settings');
+}
+
 async function headless(service) {
   const display = await startDisplay();
   const home = makeHome();
@@ -103,6 +115,7 @@ async function headless(service) {
     }
     await catalogueShots(host, display.display);
     await playerShot(host, display.display);
+    await settingsShot(host, display.display);
   } finally {
     await host?.close();
     await display.stop();
