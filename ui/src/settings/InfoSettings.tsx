@@ -29,7 +29,6 @@ export function ConnectionInfoSetting({ query }: BlockProps) {
         className={held ? 'value-block spoiler pressed' : 'value-block spoiler'}
         role="button"
         tabIndex={0}
-        aria-label="Информация о подключении: удерживайте, чтобы показать"
         onKeyDown={hold(true)}
         onKeyUp={hold(false)}
         onBlur={() => setHeld(false)}
