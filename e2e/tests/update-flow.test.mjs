@@ -56,6 +56,13 @@ describe('update flow in the installed client', () => {
     running = { ...launched, host };
     return running;
   }
+  // The client's window as it looks now, for the README's picture of the screen.
+  function shootWindow(file) {
+    const env = { ...process.env, DISPLAY: stage.display.display };
+    const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^kinora$'], { env }).toString().trim();
+    mkdirSync(artifactsDir, { recursive: true });
+    execFileSync('import', ['-window', ids.split('\n').pop(), file], { env });
+  }
   async function stop() {
     if (!running) return;
     const { child, host } = running;
@@ -123,8 +130,8 @@ describe('update flow in the installed client', () => {
 
   test('a good release downloads with a moving bar, replaces the copy, and the client comes back as 0.5.7', async () => {
     const size = statSync(nextBinary).size;
-    // Slow enough to watch: about four seconds.
-    await service.control('update', { mode: 'normal', bytesPerSecond: Math.ceil(size / 4) });
+    // Slow enough to watch: about eight seconds.
+    await service.control('update', { mode: 'normal', bytesPerSecond: Math.ceil(size / 8) });
     const { host, child, inspector } = await start();
     const oldInode = statSync(exe).ino;
     await host.waitFor(`const s = (() => { ${screenState} })(); return !!s && s.received > 0`, { timeout: 30000 });
@@ -134,14 +141,13 @@ describe('update flow in the installed client', () => {
       { current: 'Обновление загружено...', done: ['Найдено обновление', 'Загрузка обновления'], total: size },
     );
     assert.match(first.text, / из \d+,\d МБ$/);
+    await host.waitFor(`const s = (() => { ${screenState} })(); return !!s && s.received > ${size * 0.4}`);
+    shootWindow(join(artifactsDir, 'update-mid-download.png'));
+    await pause(300);
+    const second = await host.execute(screenState);
+    assert.ok(second.received > first.received, `the bar moved: ${first.received} → ${second.received}`);
+    assert.ok(second.received < size, 'still downloading');
     await expectNoSeriousViolations(host, 'update screen');
-    mkdirSync(artifactsDir, { recursive: true });
-    execFileSync('import', ['-window', 'root', join(artifactsDir, 'update-mid-download.png')], {
-      env: { ...process.env, DISPLAY: stage.display.display },
-    });
-    await pause(1000);
-    const second = await host.execute(screenState).catch(() => null);
-    if (second) assert.ok(second.received > first.received, `the bar moved: ${first.received} → ${second.received}`);
 
     // The program replaces its file and executes it again in the same process.
     const deadline = Date.now() + 60000;
