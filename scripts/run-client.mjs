@@ -87,7 +87,8 @@ async function playerShot(host, display) {
 // The settings page, opened from the sidebar's user block once the version is in.
 async function settingsShot(host, display) {
   await host.execute("document.querySelector('.titlebar-home')?.click()");
-  await host.waitFor("return !!document.querySelector('.nav-user-settings')");
+  // Past the loading pause, so the home page does not replace the settings page.
+  await host.waitFor("return document.querySelectorAll('.index-page-block').length === 4");
   await host.execute("document.querySelector('.nav-user-settings').click()");
   await host.waitFor(
     "const v = document.querySelector('.settings-page .value-block'); return !!v && /^\\d/.test(v.textContent)",
