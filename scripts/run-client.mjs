@@ -106,6 +106,19 @@ async function socialShots(host, display) {
   shoot(display, '08-profile');
 }
 
+// The settings page, opened from the sidebar's user block once the version is in.
+async function settingsShot(host, display) {
+  await host.execute("document.querySelector('.titlebar-home')?.click()");
+  // Past the loading pause, so the home page does not replace the settings page.
+  await host.waitFor("return document.querySelectorAll('.index-page-block').length === 4");
+  await host.execute("document.querySelector('.nav-user-settings').click()");
+  await host.waitFor(
+    "const v = document.querySelector('.settings-page .value-block'); return !!v && /^\\d/.test(v.textContent)",
+  );
+  await pause(600);
+  shoot(display, '09-settings');
+}
+
 async function headless(service) {
   const display = await startDisplay();
   const home = makeHome();
@@ -126,6 +139,7 @@ async function headless(service) {
     await catalogueShots(host, display.display);
     await playerShot(host, display.display);
     await socialShots(host, display.display);
+    await settingsShot(host, display.display);
   } finally {
     await host?.close();
     await display.stop();

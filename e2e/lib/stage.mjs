@@ -19,7 +19,10 @@ export async function openStage({ service = false, screen } = {}) {
     home.remove();
     throw err;
   }
-  const env = { ...home.env, ...(localService?.env ?? {}) };
+  // Without the local service the page's update check at start would look up
+  // the compiled-in update host; keep it on loopback, where it fails at once.
+  const offline = { KINORA_UPDATE_ENDPOINT: 'https://127.0.0.1:9/pcapp/{{target}}/{{arch}}/manifest.json' };
+  const env = { ...home.env, ...(localService?.env ?? offline) };
   const hosts = [];
   return {
     display,

@@ -9,7 +9,9 @@ const dist = join(dirname(fileURLToPath(import.meta.url)), '..', 'dist');
 const START_JS_BUDGET = 250 * 1024;
 // Chunks loaded later: the player's streaming engine, the pages other than
 // home, and what a signed-in start never shows (sign-in screen, account
-// switch question), the play-time format the anime page and the player
+// switch question), the settings page, the update screen (only a run that
+// finds an update shows it), the preferences the player and the settings
+// page share, the play-time format the anime page and the player
 // share, and what the two player pages share (the window fullscreen switch,
 // the save timer; Rollup names such a chunk after one of its modules), and
 // the live events channel, loaded when a user first appears.
@@ -32,6 +34,10 @@ const LAZY_CHUNKS = [
   // What the friends, profile and library pages share.
   /^useFriends-/,
   /^useProfile-/,
+  /^SettingsPage-/,
+  /^UpdateScreen-/,
+  /^preferences-/,
+  /^mediaControls-/,
 ];
 const isLazyEngine = (name) => LAZY_CHUNKS.some((pattern) => pattern.test(name));
 

@@ -30,7 +30,7 @@ const ROUTES = [
   ['GET', 'i', 'the /i answer'],
   ['POST', 'i', '{country?, city?, ip?} (ip null: the caller address)'],
   ['GET', 'update', 'update switches, release, endpoint, public key, CA file'],
-  ['POST', 'update', '{mode?, noContentLength?}'],
+  ['POST', 'update', '{mode?, noContentLength?, bytesPerSecond?}'],
   ['POST', 'update/publish', '{version, path, notes?, pub_date?, zip?, zipEntryName?}'],
   ['GET', 'discord', 'listener state'],
   ['POST', 'discord', '{listening?, refuseHandshake?}'],

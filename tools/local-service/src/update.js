@@ -37,6 +37,7 @@ export class UpdateServer {
   reset() {
     this.mode = 'normal';
     this.noContentLength = false;
+    this.bytesPerSecond = 0;
     this.release = null;
   }
 
@@ -52,6 +53,11 @@ export class UpdateServer {
       this.mode = body.mode;
     }
     if (body.noContentLength !== undefined) this.noContentLength = Boolean(body.noContentLength);
+    if (body.bytesPerSecond !== undefined) {
+      const rate = Number(body.bytesPerSecond);
+      if (!Number.isFinite(rate) || rate < 0) throw new HttpError(400, '"bytesPerSecond" must be a number of at least 0');
+      this.bytesPerSecond = rate;
+    }
   }
 
   // Copies the file into the data folder (so later changes to the original do
@@ -119,6 +125,7 @@ export class UpdateServer {
       mode: this.mode,
       modes: UPDATE_MODES,
       noContentLength: this.noContentLength,
+      bytesPerSecond: this.bytesPerSecond,
       platformKey: PLATFORM_KEY,
       release: this.describeRelease(),
       KINORA_UPDATE_ENDPOINT: this.endpointTemplate(),
@@ -161,6 +168,28 @@ export class UpdateServer {
     return m;
   }
 
+  // Sends `data` in 16 KiB pieces at about `rate` bytes a second, so that a
+  // download can be watched while it runs.
+  trickle(res, data, rate) {
+    const piece = 16 * 1024;
+    const pause = Math.max(1, Math.round((piece / rate) * 1000));
+    return new Promise((resolve) => {
+      let at = 0;
+      const next = () => {
+        if (res.destroyed) return resolve();
+        const end = Math.min(data.length, at + piece);
+        res.write(data.subarray(at, end));
+        at = end;
+        if (at >= data.length) {
+          res.end();
+          return resolve();
+        }
+        setTimeout(next, pause);
+      };
+      next();
+    });
+  }
+
   register(router) {
     router.add('GET', '/pcapp/:target/:arch/manifest.json', (ctx) => {
       switch (this.mode) {
@@ -190,6 +219,11 @@ export class UpdateServer {
         data[at] ^= 0x01;
       }
       const headers = { 'Content-Type': r.zip ? 'application/zip' : 'application/octet-stream', 'Cache-Control': 'no-store' };
+      if (this.bytesPerSecond > 0) {
+        if (!this.noContentLength) headers['Content-Length'] = String(data.length);
+        ctx.res.writeHead(200, { ...ctx.res.kinoraHeaders, ...headers });
+        return this.trickle(ctx.res, data, this.bytesPerSecond);
+      }
       if (this.noContentLength) {
         ctx.res.writeHead(200, { ...ctx.res.kinoraHeaders, ...headers });
         // Two writes so that the client sees more than one piece.

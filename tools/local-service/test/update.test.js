@@ -156,6 +156,27 @@ for i in z.infolist():
     assert.equal(out, `kinora-client ${sha} 0o100755`);
   });
 
+  test('a trickled download arrives whole, in pieces over time, with or without a length', async () => {
+    await t.control('POST', 'update/publish', { version: '0.7.0', path: artifact });
+    const original = fs.readFileSync(artifact);
+    // 200,000 bytes at 400,000 a second: 13 pieces about 41 ms apart.
+    for (const noContentLength of [false, true]) {
+      await t.control('POST', 'update', { bytesPerSecond: 400000, noContentLength });
+      const entry = JSON.parse((await get(manifestUrl)).text).platforms['linux-x86_64'];
+      const began = Date.now();
+      const dl = await get(entry.url);
+      assert.ok(Date.now() - began >= 300, 'the pieces were spread out');
+      assert.equal(dl.headers['content-length'], noContentLength ? undefined : String(original.length));
+      assert.ok(dl.buf.equals(original));
+      assert.ok(minisignVerifies(t.tmp, dl.buf, entry.signature, t.env.KINORA_UPDATE_PUBKEY));
+    }
+    for (const bad of [-1, 'fast']) {
+      assert.equal((await t.control('POST', 'update', { bytesPerSecond: bad })).status, 400);
+    }
+    await t.control('POST', 'reset');
+    assert.equal((await t.control('GET', 'update')).json.bytesPerSecond, 0);
+  });
+
   test('publishing refuses bad versions and unreadable paths', async () => {
     const cases = [
       [{ version: 'latest', path: artifact }, 400],

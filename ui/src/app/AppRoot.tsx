@@ -2,6 +2,7 @@ import { lazy, Suspense, useSyncExternalStore } from 'react';
 import { KeyboardGuard } from '../core/shell/KeyboardGuard';
 import { Sidebar } from '../core/shell/Sidebar';
 import { TitleBar } from '../core/shell/TitleBar';
+import { UpdateGate } from '../settings/UpdateGate';
 import { selectCurrentPage, selectFullscreen, selectUserInfo, useCommon } from '../core/store';
 import { PageSwitch } from './PageSwitch';
 import type { RunningApp } from './startup';
@@ -25,29 +26,30 @@ export function AppRoot({ app }: { app: AppHandles }) {
   return (
     <>
       {fullscreen ? null : <TitleBar />}
-      {/* The update screen, when one is built, wraps everything below. */}
-      <KeyboardGuard />
-      {user ? (
-        <>
-          {page === 'player' ? null : <Sidebar />}
-          <div className="page">
-            <PageSwitch wsRef={app.wsRef} />
-          </div>
-          {pendingSwitch ? (
-            <Suspense fallback={null}>
-              <AccountSwitchDialog
-                username={pendingSwitch.username}
-                onConfirm={pendingSwitch.confirm}
-                onCancel={pendingSwitch.refuse}
-              />
-            </Suspense>
-          ) : null}
-        </>
-      ) : (
-        <Suspense fallback={null}>
-          <SignInScreen onTokens={app.signIn} />
-        </Suspense>
-      )}
+      <UpdateGate>
+        <KeyboardGuard />
+        {user ? (
+          <>
+            {page === 'player' ? null : <Sidebar />}
+            <div className="page">
+              <PageSwitch wsRef={app.wsRef} />
+            </div>
+            {pendingSwitch ? (
+              <Suspense fallback={null}>
+                <AccountSwitchDialog
+                  username={pendingSwitch.username}
+                  onConfirm={pendingSwitch.confirm}
+                  onCancel={pendingSwitch.refuse}
+                />
+              </Suspense>
+            ) : null}
+          </>
+        ) : (
+          <Suspense fallback={null}>
+            <SignInScreen onTokens={app.signIn} />
+          </Suspense>
+        )}
+      </UpdateGate>
     </>
   );
 }

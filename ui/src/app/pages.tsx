@@ -40,4 +40,5 @@ export const pageComponents: Partial<Record<ShownPage, ComponentType<PageCompone
   friends: lazyPage(() => import('../social/FriendsPage')),
   profile: lazyPage(() => import('../social/ProfilePage')),
   my: lazyPage(() => import('../social/LibraryPage')),
+  settings: lazyPage(() => import('../settings/SettingsPage').then((m) => ({ default: m.SettingsPage }))),
 };

@@ -281,3 +281,45 @@ export const keepScreenAwake = (awake: boolean) => invoke<null>('plugin:screen-s
 /** The desktop's media requests; resolves with the function that stops listening. */
 export const listenMediaActions = (handler: (action: MediaAction) => void) =>
   listen<MediaAction>('media-controls://action', (event) => handler(event.payload));
+
+/** The program's own version, such as "0.5.6". */
+export const appVersion = () => invoke<string>('plugin:app|version');
+
+/** The updater's answer: `available` false, or the found update and its handle. */
+export interface HostRelease {
+  available: boolean;
+  rid?: number;
+  currentVersion?: string;
+  version?: string;
+  date?: string;
+  body?: string;
+  rawJson?: unknown;
+}
+
+export type DownloadEvent =
+  | { event: 'Started'; data: { contentLength: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished'; data?: undefined };
+
+/** Asks the update server whether a newer version exists. */
+export const checkForUpdate = () => invoke<HostRelease>('plugin:updater|check');
+
+/**
+ * Downloads, verifies and installs a found update, handing each progress
+ * event to `onEvent`. Where installing replaces the running program the
+ * promise never settles.
+ */
+export async function downloadAndInstallUpdate(
+  rid: number,
+  onEvent: (event: DownloadEvent) => void,
+): Promise<void> {
+  const channel = new Channel<DownloadEvent>(onEvent);
+  try {
+    await invoke<null>('plugin:updater|download_and_install', { rid, onEvent: channel });
+  } finally {
+    channel.close();
+  }
+}
+
+/** Starts the program again. */
+export const restartApp = () => invoke<null>('plugin:process|restart');

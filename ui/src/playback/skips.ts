@@ -1,24 +1,22 @@
 import { api } from '../core/api';
 import { describeError } from '../core/errors';
 import { getStoredValue, setStoredValue } from '../core/persistence';
+import { readSkipsCategory, type SkipsCategory } from '../core/preferences';
 import { asRecord, type SkipSegment } from '../core/records';
 
-/** Which segments are used: none, the moderated ones, or all. */
-export type SkipsCategory = 'none' | 'verified' | 'all';
+export {
+  DEFAULT_SKIP_TIME,
+  readSkipsCategory,
+  readSkipTime,
+  SKIP_TIME_KEY,
+  SKIPS_CATEGORY_KEY,
+  type SkipsCategory,
+} from '../core/preferences';
 
-export const SKIPS_CATEGORY_KEY = 'skips_category';
-export const SKIP_TIME_KEY = 'skipTime';
 export const LAST_ACTIONS_KEY = 'skip_module_last_actions';
 
 /** What the user did with an offer: skipped the moment or watched it. */
 export type SkipChoice = 'skip' | 'no_skip';
-
-/** Missing, empty or a single character means "verified"; an unknown text means "all". */
-export function readSkipsCategory(): SkipsCategory {
-  const stored = getStoredValue(SKIPS_CATEGORY_KEY) ?? '';
-  if (stored.length <= 1) return 'verified';
-  return stored === 'none' || stored === 'verified' ? stored : 'all';
-}
 
 /** The segments of `answer` for one translation, as the category allows. */
 export function filterSkips(
@@ -86,21 +84,6 @@ export function skipTarget(segment: SkipSegment): number {
 /** A segment without an id can be shown, but no choice acts on it. */
 export function hasSkipId(segment: SkipSegment): boolean {
   return segment.id !== undefined && segment.id !== null && segment.id !== '';
-}
-
-export const DEFAULT_SKIP_TIME = 80;
-
-/** The jump of the skip-forward button: the stored seconds, 80 when missing or outside 10..300. */
-export function readSkipTime(): number {
-  try {
-    const value = Number(getStoredValue(SKIP_TIME_KEY) ?? 0);
-    // Not a number is as unusable as out of range.
-    if (Number.isNaN(value) || value > 300 || value < 10) return DEFAULT_SKIP_TIME;
-    return value;
-  } catch (error) {
-    console.error('skipTime read failed:', describeError(error));
-    return DEFAULT_SKIP_TIME;
-  }
 }
 
 /** The stored choices, newest first, empty items dropped. */

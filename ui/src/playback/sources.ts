@@ -2,10 +2,10 @@ import { api } from '../core/api';
 import { describeError } from '../core/errors';
 import { getStoredValue, setStoredValue } from '../core/persistence';
 import type { Translation, VideoSource } from '../core/records';
+import { AniLibriaTitle } from '../core/preferences';
 import { settings } from '../core/settings';
 
-/** The title under which the service lists the AniLibria team. */
-export const AniLibriaTitle = 'AniLibria.TV';
+export { AniLibriaTitle } from '../core/preferences';
 /** The `source` value of the AniLibria request. */
 export const AniLibriaSourceKey = AniLibriaTitle.toLowerCase();
 

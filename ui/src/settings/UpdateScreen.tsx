@@ -1,0 +1,59 @@
+import { Icon } from '../core/Icon';
+import { Spinner } from '../core/Spinner';
+import type { FoundRelease } from './updateCheck';
+import type { UpdateHost } from './updateFlow';
+import { useUpdateFlow } from './useUpdateFlow';
+import '../styles/settings.css';
+
+const MIB = 1024 * 1024;
+
+/** A size for people: kilobytes below one megabyte, else megabytes with one decimal. */
+export function formatSize(bytes: number): string {
+  if (bytes < MIB) return `${Math.round(bytes / 1024)} КБ`;
+  return `${(bytes / MIB).toFixed(1).replace('.', ',')} МБ`;
+}
+
+function DownloadBar({ received, total }: { received: number; total: number | null }) {
+  const known = total !== null && total > 0;
+  const share = known ? Math.min(1, received / total) : 0;
+  return (
+    <div className="update_progress">
+      <div
+        className={known ? 'update_progress_bar' : 'update_progress_bar unknown'}
+        role="progressbar"
+        aria-label="Загрузка обновления"
+        aria-valuemin={known ? 0 : undefined}
+        aria-valuemax={known ? total : undefined}
+        aria-valuenow={known ? Math.min(received, total) : undefined}
+      >
+        <div className="update_progress_fill" style={known ? { width: `${share * 100}%` } : undefined} />
+      </div>
+      <div className="update_progress_text">
+        {known ? `${formatSize(received)} из ${formatSize(total)}` : formatSize(received)}
+      </div>
+    </div>
+  );
+}
+
+/** Everything below the title bar while an update is downloaded and installed. */
+export default function UpdateScreen({ release, host }: { release: FoundRelease; host?: UpdateHost }) {
+  const view = useUpdateFlow(release.rid, host);
+  return (
+    <div className="auth_container">
+      <img className="logo" src="/kinora.svg" alt="logo" />
+      <div className="update_container_2">
+        <div className="update_container_3">
+          <Spinner />
+          {view.status}...
+        </div>
+        {view.steps.map((step) => (
+          <div key={step} className="update_container_3">
+            <Icon name="check" style={{ marginRight: 5 }} />
+            {step}
+          </div>
+        ))}
+        {view.downloading ? <DownloadBar received={view.received} total={view.total} /> : null}
+      </div>
+    </div>
+  );
+}
