@@ -148,17 +148,21 @@ export class HostSession {
 
 // Starts WebKitWebDriver, which starts the host with `args` and the given
 // environment, and waits until the page has loaded.
-export async function startHost({ env, args = [], display, binary = hostBinary }) {
+// `backend`: 'x11' (on `display`) or 'wayland' (on env.WAYLAND_DISPLAY).
+export async function startHost({ env, args = [], display, binary = hostBinary, backend = 'x11' }) {
   const port = await freePort();
+  const driverEnv = {
+    ...process.env,
+    ...env,
+    DISPLAY: display,
+    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+    GDK_BACKEND: backend,
+    NO_AT_BRIDGE: '1',
+  };
+  if (backend === 'wayland') delete driverEnv.DISPLAY;
+  else delete driverEnv.WAYLAND_DISPLAY;
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-    env: {
-      ...process.env,
-      ...env,
-      DISPLAY: display,
-      WEBKIT_DISABLE_DMABUF_RENDERER: '1',
-      GDK_BACKEND: 'x11',
-      NO_AT_BRIDGE: '1',
-    },
+    env: driverEnv,
     stdio: ['ignore', 'ignore', process.env.E2E_VERBOSE ? 'inherit' : 'ignore'],
   });
   const base = `http://127.0.0.1:${port}`;
