@@ -14,6 +14,9 @@ APT_PACKAGES=(
   gstreamer1.0-plugins-good gstreamer1.0-libav
   # headless runs and end-to-end tests
   xvfb openbox webkit2gtk-driver x11-utils imagemagick xdotool xclip xdg-utils libglib2.0-bin
+  # the Wayland runs (a private weston) and the per-user install (its entry's
+  # check, the icons drawn from the SVG)
+  weston desktop-file-utils librsvg2-bin
   # the local service: test media, TLS and update signing
   ffmpeg openssl minisign
   # UI font subsetting
