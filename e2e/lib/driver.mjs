@@ -2,7 +2,7 @@
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { createServer } from 'node:net';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, openSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { artifactsDir, hostBinary } from './paths.mjs';
 
@@ -149,7 +149,8 @@ export class HostSession {
 // Starts WebKitWebDriver, which starts the host with `args` and the given
 // environment, and waits until the page has loaded.
 // `backend`: 'x11' (on `display`) or 'wayland' (on env.WAYLAND_DISPLAY).
-export async function startHost({ env, args = [], display, binary = hostBinary, backend = 'x11' }) {
+// `stderr`: a file that receives the driver's and the host's error stream.
+export async function startHost({ env, args = [], display, binary = hostBinary, backend = 'x11', stderr }) {
   const port = await freePort();
   const driverEnv = {
     ...process.env,
@@ -163,7 +164,7 @@ export async function startHost({ env, args = [], display, binary = hostBinary, 
   else delete driverEnv.WAYLAND_DISPLAY;
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: driverEnv,
-    stdio: ['ignore', 'ignore', process.env.E2E_VERBOSE ? 'inherit' : 'ignore'],
+    stdio: ['ignore', 'ignore', stderr ? openSync(stderr, 'a') : process.env.E2E_VERBOSE ? 'inherit' : 'ignore'],
   });
   const base = `http://127.0.0.1:${port}`;
   await waitForServer(base, Date.now() + 15000);

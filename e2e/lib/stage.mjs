@@ -11,9 +11,10 @@ import { x11 } from './x11.mjs';
 // `screen`: the virtual screen's size (see startDisplay).
 // `wayland`: 'headless' or 'x11' runs the client on a private weston instead
 // of X (see wayland.mjs); `x` then drives weston's X display, if it has one.
-export async function openStage({ service = false, screen, wayland } = {}) {
+// `compositorShell`: weston's shell module there (see startWeston).
+export async function openStage({ service = false, screen, wayland, compositorShell } = {}) {
   const display = wayland
-    ? await startWeston({ backend: wayland, screen: screen?.split('x').slice(0, 2).join('x') })
+    ? await startWeston({ backend: wayland, screen: screen?.split('x').slice(0, 2).join('x'), shell: compositorShell })
     : await startDisplay({ screen });
   const home = makeHome();
   let localService;

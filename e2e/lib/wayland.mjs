@@ -8,9 +8,38 @@ import { once } from 'node:events';
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDisplay } from './display.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Ends a child, forcibly when it does not answer SIGTERM within 3 s.
+async function end(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = once(child, 'exit').catch(() => {});
+  child.kill('SIGTERM');
+  const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
+  await exited;
+  clearTimeout(timer);
+}
+
+// An X display with no window manager: weston's output window then sits at
+// the screen's top-left at its own size, and X pointer positions are output
+// positions.
+async function startBareX(screen) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  let text = '';
+  while (!text.includes('\n')) {
+    const [chunk] = await Promise.race([
+      once(xvfb.stdio[3], 'data'),
+      once(xvfb, 'exit').then(() => {
+        throw new Error('Xvfb exited before it was ready');
+      }),
+    ]);
+    text += chunk.toString();
+  }
+  return { display: `:${text.trim()}`, stop: () => end(xvfb) };
+}
 
 // No panel, so the output's top-left is the desktop's; no on-screen keyboard.
 const CONFIG = `[core]
@@ -22,26 +51,27 @@ background-color=0xff303030
 path=/bin/true
 `;
 
-// `backend`: 'headless' or 'x11'. `screen`: "WIDTHxHEIGHT".
-export async function startWeston({ backend = 'headless', screen = '1280x800' } = {}) {
+// `backend`: 'headless' or 'x11'. `screen`: "WIDTHxHEIGHT". `shell`: weston's
+// shell module; 'kiosk' keeps every window fullscreen whatever it asks.
+export async function startWeston({ backend = 'headless', screen = '1280x800', shell = 'desktop' } = {}) {
   const [width, height] = screen.split('x').map(Number);
   const dir = mkdtempSync(join(tmpdir(), 'kinora-weston-'));
   writeFileSync(join(dir, 'weston.ini'), CONFIG);
   const log = join(dir, 'weston.log');
   let x;
-  if (backend === 'x11') x = await startDisplay({ screen: `${width}x${height}x24` });
+  if (backend === 'x11') x = await startBareX(`${width}x${height}x24`);
   const args = [
     `--backend=${backend}-backend.so`,
     '--socket=wayland-0',
     `--width=${width}`,
     `--height=${height}`,
     '--use-pixman',
+    `--shell=${shell}-shell.so`,
     `--config=${join(dir, 'weston.ini')}`,
     `--log=${log}`,
     // lets any client take a screenshot (weston-screenshooter)
     '--debug',
   ];
-  if (backend === 'x11') args.push('--fullscreen');
   const env = { ...process.env, XDG_RUNTIME_DIR: dir };
   delete env.WAYLAND_DISPLAY;
   if (x) env.DISPLAY = x.display;
@@ -49,18 +79,15 @@ export async function startWeston({ backend = 'headless', screen = '1280x800' } 
   const weston = spawn('weston', args, { env, stdio: 'ignore' });
   const socket = join(dir, 'wayland-0');
   const stop = async () => {
-    if (weston.exitCode === null && weston.signalCode === null) {
-      const exited = once(weston, 'exit');
-      weston.kill('SIGTERM');
-      await exited.catch(() => {});
-    }
+    await end(weston);
     await x?.stop();
     rmSync(dir, { recursive: true, force: true });
   };
   // Ready once the shell's own client runs: toplevels made before that are
   // not placed as on a desktop.
   const deadline = Date.now() + 15000;
-  while (!(existsSync(socket) && existsSync(log) && readFileSync(log, 'utf8').includes('weston-desktop-shell'))) {
+  const ready = shell === 'desktop' ? 'weston-desktop-shell' : `${shell}-shell.so`;
+  while (!(existsSync(socket) && existsSync(log) && readFileSync(log, 'utf8').includes(ready))) {
     if (weston.exitCode !== null || Date.now() > deadline) {
       const text = existsSync(log) ? readFileSync(log, 'utf8') : '';
       await stop();

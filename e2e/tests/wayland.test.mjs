@@ -5,7 +5,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openStage } from '../lib/stage.mjs';
@@ -78,6 +78,28 @@ describe('the client on a headless Wayland compositor', () => {
     await host.invoke('plugin:window|set_fullscreen', { label: 'main', value: false });
     await host.waitFor('return innerWidth === 1024 && innerHeight === 650', { timeout: 5000 });
     assert.equal(await state(host, 'is_fullscreen'), false);
+  });
+});
+
+describe('a compositor that keeps every window fullscreen', () => {
+  let stage, host, errors;
+  before(async () => {
+    stage = await openStage({ wayland: 'headless', compositorShell: 'kiosk' });
+    errors = join(stage.home.root, 'host-errors.log');
+    host = await stage.startHost({ stderr: errors });
+  });
+  after(() => stage?.close());
+  const refusals = () => readFileSync(errors, 'utf8').split('\n').filter((l) => l.startsWith('kinora: the window manager'));
+
+  test('the window opens, a refused change is said once, and the client goes on', async () => {
+    await host.waitFor('return innerWidth === 1280 && innerHeight === 800', { timeout: 5000 });
+    for (let i = 0; i < 2; i++) {
+      await host.invoke('plugin:window|set_fullscreen', { label: 'main', value: false });
+      await sleep(3000);
+      assert.deepEqual(refusals(), ['kinora: the window manager did not let the window leave fullscreen; going on without it']);
+    }
+    assert.deepEqual(await pageSize(host), [1280, 800]);
+    assert.equal(await host.execute("return document.readyState"), 'complete');
   });
 });
 

@@ -262,6 +262,7 @@ class LinuxShell : public Shell {
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(&window_destroy_cb), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(&window_state_cb), this);
     gtk_widget_show_all(GTK_WIDGET(window_));
     if (w.focused) gtk_window_present(window_);
   }
@@ -541,6 +542,65 @@ class LinuxShell : public Shell {
     return TRUE;  // no browser menu (reload, inspect) in the app
   }
 
+  // A window manager may refuse a change, or lack it (a kiosk compositor
+  // keeps every window fullscreen): the page's request then has no effect,
+  // which is said once per kind of change, and the client goes on.
+  enum Watched { kMaximize, kFullscreen };
+  struct Pending {
+    bool on = false;
+    guint timer = 0;
+    bool logged = false;
+  };
+  static constexpr guint kStateAnswerMs = 2000;
+
+  static GdkWindowState state_bit(Watched what) {
+    return what == kMaximize ? GDK_WINDOW_STATE_MAXIMIZED : GDK_WINDOW_STATE_FULLSCREEN;
+  }
+
+  void expect(Watched what, bool on) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    Pending& p = pending_[what];
+    if (p.timer) g_source_remove(p.timer);
+    p.timer = 0;
+    if (!gdk || ((gdk_window_get_state(gdk) & state_bit(what)) != 0) == on) return;
+    p.on = on;
+    struct Ctx {
+      LinuxShell* self;
+      Watched what;
+    };
+    p.timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kStateAnswerMs,
+        +[](gpointer data) -> gboolean {
+          auto* ctx = static_cast<Ctx*>(data);
+          Pending& pending = ctx->self->pending_[ctx->what];
+          pending.timer = 0;
+          if (!pending.logged) {
+            pending.logged = true;
+            const char* change = ctx->what == kMaximize
+                                     ? (pending.on ? "maximize" : "unmaximize")
+                                     : (pending.on ? "go fullscreen" : "leave fullscreen");
+            std::fprintf(
+                stderr,
+                "kinora: the window manager did not let the window %s; going on without it\n",
+                change);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new Ctx{this, what}, [](gpointer data) { delete static_cast<Ctx*>(data); });
+  }
+
+  static gboolean window_state_cb(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* self = static_cast<LinuxShell*>(data);
+    for (Watched what : {kMaximize, kFullscreen}) {
+      Pending& p = self->pending_[what];
+      if (p.timer && ((event->new_window_state & state_bit(what)) != 0) == p.on) {
+        g_source_remove(p.timer);
+        p.timer = 0;
+      }
+    }
+    return FALSE;
+  }
+
   static void window_destroy_cb(GtkWidget*, gpointer data) {
     auto* self = static_cast<LinuxShell*>(data);
     self->window_ = nullptr;
@@ -576,6 +636,7 @@ class LinuxShell : public Shell {
   bool fullscreen_ = false;
   bool drag_armed_ = false;
   std::optional<shell_policy::ResizeEdge> cursor_edge_;
+  Pending pending_[2];
 };
 
 }  // namespace
