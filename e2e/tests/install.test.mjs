@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import { createHash } from 'node:crypto';
-import { chmodSync, existsSync, lstatSync, mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, lstatSync, mkdirSync, readFileSync, readdirSync, readlinkSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
 import { hostBinary, repoRoot } from '../lib/paths.mjs';
 import { openStage } from '../lib/stage.mjs';
@@ -150,6 +150,55 @@ describe('per-user install and uninstall', () => {
       }
     });
   }
+});
+
+describe('the installed copy and the self-update', () => {
+  const nextBinary = process.env.KINORA_NEXT_BINARY ?? join(repoRoot, 'build', 'test-artifacts', 'kinora');
+  // Processes running the file at `path`.
+  const runningFrom = (path) =>
+    readdirSync('/proc')
+      .filter((p) => /^\d+$/.test(p))
+      .filter((pid) => {
+        try {
+          return readlinkSync(`/proc/${pid}/exe`) === path;
+        } catch {
+          return false;
+        }
+      })
+      .map(Number);
+
+  test('an update replaces the installed executable in place; uninstall still takes it away', async () => {
+    const stage = await openStage({ service: true });
+    let binary;
+    try {
+      const runEnv = { ...process.env, ...stage.home.env };
+      delete runEnv.DISPLAY;
+      execFileSync(script('install.sh'), [hostBinary], { env: runEnv });
+      binary = join(stage.home.env.HOME, '.local', 'bin', 'kinora');
+      const host = await stage.startHost({ binary });
+      await stage.service.control('update/publish', { version: 'v0.5.7', path: nextBinary });
+      const check = await host.invoke('plugin:updater|check');
+      assert.equal(check.ok, true, check.error);
+      assert.equal(check.value.version, '0.5.7');
+      const inode = statSync(binary).ino;
+      // The process replaces itself, so this call may never be answered.
+      host.invoke('plugin:updater|download_and_install', { rid: check.value.rid, onEvent: { __channel: 5 } }).catch(() => {});
+      const deadline = Date.now() + 30000;
+      while (statSync(binary).ino === inode && Date.now() < deadline) await sleep(200);
+      assert.equal(execFileSync(binary, ['--version']).toString().trim(), 'kinora 0.5.7');
+      assert.deepEqual(readdirSync(dirname(binary)), ['kinora']);
+      const entry = desktopEntry(join(stage.home.env.XDG_DATA_HOME, 'applications', 'tv.kinora.client.desktop'));
+      assert.equal(entry.Exec, `"${binary}" %u`);
+
+      for (const pid of runningFrom(binary)) process.kill(pid, 'SIGTERM');
+      execFileSync(script('uninstall.sh'), [], { env: runEnv });
+      assert.equal(existsSync(binary), false);
+      assert.equal(existsSync(join(stage.home.env.HOME, '.local')), false);
+    } finally {
+      if (binary) for (const pid of runningFrom(binary)) process.kill(pid, 'SIGTERM');
+      await stage.close();
+    }
+  });
 });
 
 describe('install and uninstall refuse what they cannot do', () => {
