@@ -8,6 +8,7 @@ import { once } from 'node:events';
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { startDisplay } from './display.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -19,26 +20,6 @@ async function end(child) {
   const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
   await exited;
   clearTimeout(timer);
-}
-
-// An X display with no window manager: weston's output window then sits at
-// the screen's top-left at its own size, and X pointer positions are output
-// positions.
-async function startBareX(screen) {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  let text = '';
-  while (!text.includes('\n')) {
-    const [chunk] = await Promise.race([
-      once(xvfb.stdio[3], 'data'),
-      once(xvfb, 'exit').then(() => {
-        throw new Error('Xvfb exited before it was ready');
-      }),
-    ]);
-    text += chunk.toString();
-  }
-  return { display: `:${text.trim()}`, stop: () => end(xvfb) };
 }
 
 // No panel, so the output's top-left is the desktop's; no on-screen keyboard.
@@ -59,7 +40,9 @@ export async function startWeston({ backend = 'headless', screen = '1280x800', s
   writeFileSync(join(dir, 'weston.ini'), CONFIG);
   const log = join(dir, 'weston.log');
   let x;
-  if (backend === 'x11') x = await startBareX(`${width}x${height}x24`);
+  // Room around weston's output window for the window manager's frame;
+  // pictures find things by their colour, so where it lands does not matter.
+  if (backend === 'x11') x = await startDisplay({ screen: `${width + 200}x${height + 200}x24` });
   const args = [
     `--backend=${backend}-backend.so`,
     '--socket=wayland-0',

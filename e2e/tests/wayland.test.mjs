@@ -5,9 +5,10 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { artifactsDir } from '../lib/paths.mjs';
 import { openStage } from '../lib/stage.mjs';
 import { fillAndSubmit, waitForShell } from '../lib/signin.mjs';
 
@@ -59,6 +60,13 @@ describe('the client on a headless Wayland compositor', () => {
     await waitForShell(host);
     await host.waitFor("return document.querySelectorAll('.index-block-content-element').length > 0");
     assert.equal(await host.execute("return !!document.querySelector('.titlebar[data-kinora-drag-region]')"), true);
+    // What the compositor shows: the window at its size on the output.
+    mkdirSync(artifactsDir, { recursive: true });
+    const shot = await stage.display.screenshot(join(artifactsDir, 'wayland-home.png'));
+    const [w, h, colours] = execFileSync('identify', ['-format', '%w %h %k', shot]).toString().split(' ').map(Number);
+    assert.deepEqual([w, h], [1280, 800]);
+    // the bare output is one colour; the page's text and badges are many
+    assert.ok(colours > 100, `${colours} colours`);
   });
 
   test('a double click on the title bar maximizes the window, another restores it', async () => {
@@ -93,8 +101,9 @@ describe('a compositor that keeps every window fullscreen', () => {
 
   test('the window opens, a refused change is said once, and the client goes on', async () => {
     await host.waitFor('return innerWidth === 1280 && innerHeight === 800', { timeout: 5000 });
+    assert.equal(await state(host, 'is_fullscreen'), true);
     for (let i = 0; i < 2; i++) {
-      await host.invoke('plugin:window|set_fullscreen', { label: 'main', value: false });
+      assert.deepEqual(await host.invoke('plugin:window|set_fullscreen', { label: 'main', value: false }), { ok: true, value: null });
       await sleep(3000);
       assert.deepEqual(refusals(), ['kinora: the window manager did not let the window leave fullscreen; going on without it']);
     }

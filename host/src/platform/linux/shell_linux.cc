@@ -66,18 +66,28 @@ class LinuxShell : public Shell {
     build();
   }
 
-  ~LinuxShell() override { sink_->detach(); }
+  ~LinuxShell() override {
+    for (Pending& p : pending_) {
+      if (p.timer) g_source_remove(p.timer);
+    }
+    sink_->detach();
+  }
 
   void minimize() override { gtk_window_iconify(window_); }
   void toggle_maximize() override {
     if (gtk_window_is_maximized(window_)) {
-      gtk_window_unmaximize(window_);
+      unmaximize();
     } else {
+      expect(kMaximize, true);
       gtk_window_maximize(window_);
     }
   }
-  void unmaximize() override { gtk_window_unmaximize(window_); }
+  void unmaximize() override {
+    expect(kMaximize, false);
+    gtk_window_unmaximize(window_);
+  }
   void set_fullscreen(bool value) override {
+    expect(kFullscreen, value);
     if (value) {
       gtk_window_fullscreen(window_);
     } else {
