@@ -16,6 +16,9 @@ APT_PACKAGES=(
   xvfb openbox webkit2gtk-driver x11-utils imagemagick xdotool xclip xdg-utils libglib2.0-bin
   # a private session bus for the media-controls and screen saver tests (gdbus is in libglib2.0-bin)
   dbus-daemon
+  # the Wayland runs (a private weston) and the per-user install (its entry's
+  # check, the icons drawn from the SVG)
+  weston desktop-file-utils librsvg2-bin
   # the local service: test media, TLS and update signing
   ffmpeg openssl minisign
   # UI font subsetting

@@ -140,10 +140,29 @@ async function headless(service) {
     await playerShot(host, display.display);
     await socialShots(host, display.display);
     await settingsShot(host, display.display);
+    await host.close();
+    host = undefined;
+    await scale2Shot({ ...home.env, ...service.env });
   } finally {
     await host?.close();
     await display.stop();
     home.remove();
+  }
+}
+
+// The home page on a desktop at scale 2, signed in from the run before.
+async function scale2Shot(env) {
+  const display = await startDisplay({ screen: '2560x1600x24' });
+  let host;
+  try {
+    host = await startHost({ env: { ...env, GDK_SCALE: '2' }, display: display.display });
+    await host.waitFor("return document.querySelectorAll('.index-block-content-element').length >= 24");
+    await host.waitFor(picturesSettled);
+    await pause(500);
+    shoot(display.display, '10-home-scale2');
+  } finally {
+    await host?.close();
+    await display.stop();
   }
 }
 

@@ -2,7 +2,7 @@
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { createServer } from 'node:net';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, openSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { artifactsDir, hostBinary } from './paths.mjs';
 
@@ -148,18 +148,23 @@ export class HostSession {
 
 // Starts WebKitWebDriver, which starts the host with `args` and the given
 // environment, and waits until the page has loaded.
-export async function startHost({ env, args = [], display, binary = hostBinary }) {
+// `backend`: 'x11' (on `display`) or 'wayland' (on env.WAYLAND_DISPLAY).
+// `stderr`: a file that receives the driver's and the host's error stream.
+export async function startHost({ env, args = [], display, binary = hostBinary, backend = 'x11', stderr }) {
   const port = await freePort();
+  const driverEnv = {
+    ...process.env,
+    ...env,
+    DISPLAY: display,
+    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+    GDK_BACKEND: backend,
+    NO_AT_BRIDGE: '1',
+  };
+  if (backend === 'wayland') delete driverEnv.DISPLAY;
+  else delete driverEnv.WAYLAND_DISPLAY;
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-    env: {
-      ...process.env,
-      ...env,
-      DISPLAY: display,
-      WEBKIT_DISABLE_DMABUF_RENDERER: '1',
-      GDK_BACKEND: 'x11',
-      NO_AT_BRIDGE: '1',
-    },
-    stdio: ['ignore', 'ignore', process.env.E2E_VERBOSE ? 'inherit' : 'ignore'],
+    env: driverEnv,
+    stdio: ['ignore', 'ignore', stderr ? openSync(stderr, 'a') : process.env.E2E_VERBOSE ? 'inherit' : 'ignore'],
   });
   const base = `http://127.0.0.1:${port}`;
   await waitForServer(base, Date.now() + 15000);

@@ -4,12 +4,18 @@ import { startDisplay } from './display.mjs';
 import { startHost } from './driver.mjs';
 import { makeHome } from './home.mjs';
 import { startService } from './service.mjs';
+import { startWeston } from './wayland.mjs';
 import { x11 } from './x11.mjs';
 
 // `service`: false, true, or a function of the home giving startService options.
 // `screen`: the virtual screen's size (see startDisplay).
-export async function openStage({ service = false, screen } = {}) {
-  const display = await startDisplay({ screen });
+// `wayland`: 'headless' or 'x11' runs the client on a private weston instead
+// of X (see wayland.mjs); `x` then drives weston's X display, if it has one.
+// `compositorShell`: weston's shell module there (see startWeston).
+export async function openStage({ service = false, screen, wayland, compositorShell } = {}) {
+  const display = wayland
+    ? await startWeston({ backend: wayland, screen: screen?.split('x').slice(0, 2).join('x'), shell: compositorShell })
+    : await startDisplay({ screen });
   const home = makeHome();
   let localService;
   try {
@@ -22,16 +28,17 @@ export async function openStage({ service = false, screen } = {}) {
   // Without the local service the page's update check at start would look up
   // the compiled-in update host; keep it on loopback, where it fails at once.
   const offline = { KINORA_UPDATE_ENDPOINT: 'https://127.0.0.1:9/pcapp/{{target}}/{{arch}}/manifest.json' };
-  const env = { ...home.env, ...(localService?.env ?? offline) };
+  const env = { ...home.env, ...(localService?.env ?? offline), ...(wayland ? display.env : {}) };
   const hosts = [];
   return {
     display,
     home,
     service: localService,
     env,
-    x: x11(display.display),
+    x: wayland ? display.xDisplay && x11(display.xDisplay) : x11(display.display),
     async startHost(options = {}) {
-      const host = await startHost({ env, display: display.display, ...options });
+      const where = wayland ? { backend: 'wayland' } : { display: display.display };
+      const host = await startHost({ env, ...where, ...options });
       hosts.push(host);
       return host;
     },

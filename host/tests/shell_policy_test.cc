@@ -73,5 +73,29 @@ TEST(ShellPolicy, DragThreshold) {
   }
 }
 
+TEST(ShellPolicy, ResizeEdges) {
+  using E = ResizeEdge;
+  struct Case {
+    double x, y;
+    std::optional<ResizeEdge> edge;
+  };
+  // A 1024 x 650 window: a 5 px frame, corners 16 px along each side.
+  const Case cases[] = {
+      {512, 325, std::nullopt},   {5, 325, std::nullopt},     {1018.9, 325, std::nullopt},
+      {512, 5, std::nullopt},     {512, 644.9, std::nullopt}, {15, 15, std::nullopt},
+      {0, 325, E::west},          {4.9, 325, E::west},        {1019, 325, E::east},
+      {1023, 325, E::east},       {512, 0, E::north},         {512, 645, E::south},
+      {0, 0, E::north_west},      {15, 2, E::north_west},     {2, 15, E::north_west},
+      {16, 2, E::north},          {2, 16, E::west},           {1023, 0, E::north_east},
+      {1008, 3, E::north_east},   {1021, 15, E::north_east},  {1007, 3, E::north},
+      {0, 649, E::south_west},    {3, 634, E::south_west},    {3, 633, E::west},
+      {1023, 649, E::south_east}, {1008, 647, E::south_east}, {1020, 640, E::south_east},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+    EXPECT_EQ(resize_edge(c.x, c.y, 1024, 650), c.edge);
+  }
+}
+
 }  // namespace
 }  // namespace kinora::shell_policy

@@ -64,6 +64,8 @@ struct AppConfig {
   std::string product_name = "kinora";
   std::string version = kProductVersion;
   std::string identifier = "tv.kinora.client";
+  // The name desktops show beside the icon; the desktop entry's Name.
+  std::string display_name = "Kinora";
   std::string deep_link_scheme = "knra";
   // Private origin of the page: kinora://app/
   std::string page_scheme = "kinora";

@@ -35,4 +35,27 @@ bool is_drag(double dx, double dy) {
   return dx * dx + dy * dy >= kDragThresholdPixels * kDragThresholdPixels;
 }
 
+std::optional<ResizeEdge> resize_edge(double x, double y, double width, double height) {
+  const bool west = x < kResizeBorderPixels;
+  const bool east = x >= width - kResizeBorderPixels;
+  const bool north = y < kResizeBorderPixels;
+  const bool south = y >= height - kResizeBorderPixels;
+  if (!west && !east && !north && !south) return std::nullopt;
+  const bool near_west = x < kResizeCornerPixels;
+  const bool near_east = x >= width - kResizeCornerPixels;
+  const bool near_north = y < kResizeCornerPixels;
+  const bool near_south = y >= height - kResizeCornerPixels;
+  if (north || (near_north && (west || east))) {
+    if (near_west) return ResizeEdge::north_west;
+    if (near_east) return ResizeEdge::north_east;
+    if (north) return ResizeEdge::north;
+  }
+  if (south || (near_south && (west || east))) {
+    if (near_west) return ResizeEdge::south_west;
+    if (near_east) return ResizeEdge::south_east;
+    if (south) return ResizeEdge::south;
+  }
+  return west ? ResizeEdge::west : ResizeEdge::east;
+}
+
 }  // namespace kinora::shell_policy

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +32,15 @@ std::string opener_protocols_js();
 // this far with the button held, so a double click still reaches the page.
 inline constexpr double kDragThresholdPixels = 4.0;
 bool is_drag(double dx, double dy);
+
+// The window has no frame, so its outermost pixels act as one: a press there
+// resizes the window instead of reaching the page. Corners reach further
+// along each side, or they would be a few pixels to aim at.
+enum class ResizeEdge { north_west, north, north_east, west, east, south_west, south, south_east };
+inline constexpr double kResizeBorderPixels = 5.0;
+inline constexpr double kResizeCornerPixels = 16.0;
+// The edge under a point of a window of that size (logical pixels, from the
+// window's top-left), or none when the point is inside the page.
+std::optional<ResizeEdge> resize_edge(double x, double y, double width, double height);
 
 }  // namespace kinora::shell_policy

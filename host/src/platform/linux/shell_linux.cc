@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include "bridge/page_scripts.h"
 #include "config/shell_policy.h"
@@ -65,18 +66,28 @@ class LinuxShell : public Shell {
     build();
   }
 
-  ~LinuxShell() override { sink_->detach(); }
+  ~LinuxShell() override {
+    for (Pending& p : pending_) {
+      if (p.timer) g_source_remove(p.timer);
+    }
+    sink_->detach();
+  }
 
   void minimize() override { gtk_window_iconify(window_); }
   void toggle_maximize() override {
     if (gtk_window_is_maximized(window_)) {
-      gtk_window_unmaximize(window_);
+      unmaximize();
     } else {
+      expect(kMaximize, true);
       gtk_window_maximize(window_);
     }
   }
-  void unmaximize() override { gtk_window_unmaximize(window_); }
+  void unmaximize() override {
+    expect(kMaximize, false);
+    gtk_window_unmaximize(window_);
+  }
   void set_fullscreen(bool value) override {
+    expect(kFullscreen, value);
     if (value) {
       gtk_window_fullscreen(window_);
     } else {
@@ -246,6 +257,13 @@ class LinuxShell : public Shell {
     g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&motion_cb), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(&context_menu_cb), this);
 
+    // Docks and task switchers pair a window with its desktop entry by the X
+    // class or the Wayland app id; both are the application id, which also
+    // names the entry. Read when the window is made, so set just before.
+    g_set_prgname(config_.identifier.c_str());
+    gdk_set_program_class(config_.identifier.c_str());
+    g_set_application_name(config_.display_name.c_str());
+
     const WindowConfig& w = config_.window;
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, w.title.c_str());
@@ -259,6 +277,7 @@ class LinuxShell : public Shell {
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(&window_destroy_cb), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(&window_state_cb), this);
     gtk_widget_show_all(GTK_WIDGET(window_));
     if (w.focused) gtk_window_present(window_);
   }
@@ -429,8 +448,92 @@ class LinuxShell : public Shell {
 
   static gboolean button_press_cb(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* self = static_cast<LinuxShell*>(data);
+    if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY) {
+      if (auto edge = self->edge_at(event->x, event->y)) {
+        gtk_window_begin_resize_drag(
+            self->window_, gdk_edge(*edge), static_cast<int>(event->button),
+            static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time);
+        return TRUE;
+      }
+    }
     self->last_press_.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
     return FALSE;
+  }
+
+  // The frame a frameless window lacks: none while the window fills the
+  // screen, or when it may not be resized.
+  std::optional<shell_policy::ResizeEdge> edge_at(double x, double y) {
+    if (!window_ || !gtk_window_get_resizable(window_) || gtk_window_is_maximized(window_)) {
+      return std::nullopt;
+    }
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (fullscreen_ || (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN))) {
+      return std::nullopt;
+    }
+    GtkAllocation size;
+    gtk_widget_get_allocation(GTK_WIDGET(view_), &size);
+    return shell_policy::resize_edge(x, y, size.width, size.height);
+  }
+
+  static GdkWindowEdge gdk_edge(shell_policy::ResizeEdge edge) {
+    using E = shell_policy::ResizeEdge;
+    switch (edge) {
+      case E::north_west:
+        return GDK_WINDOW_EDGE_NORTH_WEST;
+      case E::north:
+        return GDK_WINDOW_EDGE_NORTH;
+      case E::north_east:
+        return GDK_WINDOW_EDGE_NORTH_EAST;
+      case E::west:
+        return GDK_WINDOW_EDGE_WEST;
+      case E::east:
+        return GDK_WINDOW_EDGE_EAST;
+      case E::south_west:
+        return GDK_WINDOW_EDGE_SOUTH_WEST;
+      case E::south:
+        return GDK_WINDOW_EDGE_SOUTH;
+      case E::south_east:
+        return GDK_WINDOW_EDGE_SOUTH_EAST;
+    }
+    return GDK_WINDOW_EDGE_EAST;
+  }
+
+  static const char* cursor_name(shell_policy::ResizeEdge edge) {
+    using E = shell_policy::ResizeEdge;
+    switch (edge) {
+      case E::north_west:
+        return "nw-resize";
+      case E::north:
+        return "n-resize";
+      case E::north_east:
+        return "ne-resize";
+      case E::west:
+        return "w-resize";
+      case E::east:
+        return "e-resize";
+      case E::south_west:
+        return "sw-resize";
+      case E::south:
+        return "s-resize";
+      case E::south_east:
+        return "se-resize";
+    }
+    return "default";
+  }
+
+  // Shows the resize cursor over the frame; the page's own cursor elsewhere.
+  // True while over the frame: the page must not set its cursor there.
+  bool track_edge_cursor(double x, double y) {
+    auto edge = edge_at(x, y);
+    if (edge == cursor_edge_) return edge.has_value();
+    cursor_edge_ = edge;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(view_));
+    if (!gdk) return edge.has_value();
+    GdkCursor* cursor =
+        edge ? gdk_cursor_new_from_name(gdk_window_get_display(gdk), cursor_name(*edge)) : nullptr;
+    gdk_window_set_cursor(gdk, cursor);
+    if (cursor) g_object_unref(cursor);
+    return edge.has_value();
   }
 
   static gboolean button_release_cb(GtkWidget*, GdkEventButton*, gpointer data) {
@@ -440,6 +543,10 @@ class LinuxShell : public Shell {
 
   static gboolean motion_cb(GtkWidget*, GdkEventMotion* event, gpointer data) {
     auto* self = static_cast<LinuxShell*>(data);
+    if (!(event->state & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK)) &&
+        self->track_edge_cursor(event->x, event->y)) {
+      return TRUE;
+    }
     if (!self->drag_armed_ || !self->last_press_) return FALSE;
     if (!(event->state & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK))) {
       self->drag_armed_ = false;
@@ -459,6 +566,65 @@ class LinuxShell : public Shell {
   static gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                   WebKitHitTestResult*, gpointer) {
     return TRUE;  // no browser menu (reload, inspect) in the app
+  }
+
+  // A window manager may refuse a change, or lack it (a kiosk compositor
+  // keeps every window fullscreen): the page's request then has no effect,
+  // which is said once per kind of change, and the client goes on.
+  enum Watched { kMaximize, kFullscreen };
+  struct Pending {
+    bool on = false;
+    guint timer = 0;
+    bool logged = false;
+  };
+  static constexpr guint kStateAnswerMs = 2000;
+
+  static GdkWindowState state_bit(Watched what) {
+    return what == kMaximize ? GDK_WINDOW_STATE_MAXIMIZED : GDK_WINDOW_STATE_FULLSCREEN;
+  }
+
+  void expect(Watched what, bool on) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    Pending& p = pending_[what];
+    if (p.timer) g_source_remove(p.timer);
+    p.timer = 0;
+    if (!gdk || ((gdk_window_get_state(gdk) & state_bit(what)) != 0) == on) return;
+    p.on = on;
+    struct Ctx {
+      LinuxShell* self;
+      Watched what;
+    };
+    p.timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kStateAnswerMs,
+        +[](gpointer data) -> gboolean {
+          auto* ctx = static_cast<Ctx*>(data);
+          Pending& pending = ctx->self->pending_[ctx->what];
+          pending.timer = 0;
+          if (!pending.logged) {
+            pending.logged = true;
+            const char* change = ctx->what == kMaximize
+                                     ? (pending.on ? "maximize" : "unmaximize")
+                                     : (pending.on ? "go fullscreen" : "leave fullscreen");
+            std::fprintf(
+                stderr,
+                "kinora: the window manager did not let the window %s; going on without it\n",
+                change);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new Ctx{this, what}, [](gpointer data) { delete static_cast<Ctx*>(data); });
+  }
+
+  static gboolean window_state_cb(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* self = static_cast<LinuxShell*>(data);
+    for (Watched what : {kMaximize, kFullscreen}) {
+      Pending& p = self->pending_[what];
+      if (p.timer && ((event->new_window_state & state_bit(what)) != 0) == p.on) {
+        g_source_remove(p.timer);
+        p.timer = 0;
+      }
+    }
+    return FALSE;
   }
 
   static void window_destroy_cb(GtkWidget*, gpointer data) {
@@ -495,6 +661,8 @@ class LinuxShell : public Shell {
   GdkEventPtr last_press_;
   bool fullscreen_ = false;
   bool drag_armed_ = false;
+  std::optional<shell_policy::ResizeEdge> cursor_edge_;
+  Pending pending_[2];
 };
 
 }  // namespace
