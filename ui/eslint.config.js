@@ -32,7 +32,7 @@ function importRules(area, depth, { hostDoor }) {
       // The host's raw door: everything else calls the typed wrappers.
       regex: '(^|/)host$',
       importNames: ['invoke', 'listen', 'Channel'],
-      message: 'Call a typed wrapper of core/host.ts (one per host operation), not invoke/listen.',
+      message: 'Call a typed wrapper of core/host*.ts (one per host operation), not invoke/listen.',
     });
   }
   return patterns.length ? { 'no-restricted-imports': ['error', { patterns }] } : {};
@@ -54,7 +54,7 @@ function layerConfigs() {
       });
     }
   }
-  configs.push({ files: ['src/core/host.ts'], rules: importRules('core', 1, { hostDoor: false }) });
+  configs.push({ files: ['src/core/host*.ts'], rules: importRules('core', 1, { hostDoor: false }) });
   return configs;
 }
 

@@ -1,7 +1,7 @@
 import { act, screen } from '@testing-library/react';
 import { useEffect } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { selectCommonState, setPage, setPage2, type AppStore } from '../core/store';
+import { selectCommonState, setPage, setPage2, type AppStore, type PageName } from '../core/store';
 import { renderWithProviders } from '../test/render';
 import { pageComponents } from './pages';
 import { PageSwitch } from './PageSwitch';
@@ -11,9 +11,11 @@ const common = (store: AppStore) => selectCommonState(store.getState());
 
 describe('navigation through the interstitial', () => {
   let mounts = 0;
+  let realSearch: (typeof pageComponents)['search'];
   beforeEach(() => {
     vi.useFakeTimers();
     mounts = 0;
+    realSearch = pageComponents.search;
     pageComponents.search = function SearchProbe() {
       useEffect(() => {
         mounts += 1;
@@ -22,7 +24,7 @@ describe('navigation through the interstitial', () => {
     };
   });
   afterEach(() => {
-    delete pageComponents.search;
+    pageComponents.search = realSearch;
     vi.useRealTimers();
   });
 
@@ -67,10 +69,11 @@ describe('navigation through the interstitial', () => {
     expect(common(store).currentPage).toBe('loading');
   });
 
-  it('a page without a component shows the placeholder', () => {
+  it('a page name without a component shows the placeholder', () => {
     const store = createAppStore();
-    store.dispatch(setPage2('settings'));
+    // Every known page has one; a stale name from an older build must not crash the shell.
+    store.dispatch(setPage2('leaderboard' as PageName));
     const { container } = mount(store);
-    expect(container.querySelector('.page-placeholder')?.getAttribute('data-page')).toBe('settings');
+    expect(container.querySelector('.page-placeholder')?.getAttribute('data-page')).toBe('leaderboard');
   });
 });

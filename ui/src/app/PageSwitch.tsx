@@ -1,6 +1,6 @@
 import { LoadingInterstitial } from '../core/LoadingInterstitial';
 import { selectCurrentPage, useCommon } from '../core/store';
-import { pageComponents, type PageComponentProps } from './pages';
+import { pageComponents, type PageComponentProps, type ShownPage } from './pages';
 
 function PagePlaceholder({ page }: { page: string }) {
   return (
@@ -17,6 +17,6 @@ function PagePlaceholder({ page }: { page: string }) {
 export function PageSwitch(props: PageComponentProps) {
   const page = useCommon(selectCurrentPage);
   if (page === 'loading') return <LoadingInterstitial />;
-  const Page = pageComponents[page];
+  const Page = pageComponents[page] as (typeof pageComponents)[ShownPage] | undefined;
   return Page ? <Page {...props} /> : <PagePlaceholder page={page} />;
 }

@@ -28,8 +28,8 @@ function lazyPage(
   };
 }
 
-/** The page component for each page name; a page not listed shows a placeholder. */
-export const pageComponents: Partial<Record<ShownPage, ComponentType<PageComponentProps>>> = {
+/** The page component for each page name. */
+export const pageComponents: Record<ShownPage, ComponentType<PageComponentProps>> = {
   index: HomePage,
   search: lazyPage(() => import('../catalog/SearchPage').then((m) => ({ default: m.SearchPage }))),
   anime: lazyPage(() => import('../catalog/AnimePage').then((m) => ({ default: m.AnimePage }))),

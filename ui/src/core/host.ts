@@ -197,91 +197,6 @@ export function updateRichPresence(args: RichPresenceArgs): Promise<unknown> {
   return invoke('update_rich_presence', { ...args });
 }
 
-/** A message of the host's WebSocket service, in both directions. */
-export type SocketMessage =
-  | { type: 'Text'; data: string }
-  | { type: 'Binary' | 'Ping' | 'Pong'; data: number[] }
-  | { type: 'Close'; data: { code: number; reason: string } | null };
-
-export interface WebSocketConfig {
-  /** Sent with the opening request, as [name, value] pairs. */
-  headers?: [string, string][];
-}
-
-export interface OpenWebSocket {
-  /** The host's number for the connection. */
-  id: number;
-  /** Stops delivering to `onMessage` (the connection itself is not touched). */
-  stopDelivery(): void;
-}
-
-/**
- * Opens a connection; resolves once the handshake succeeded. Every incoming
- * message goes to `onMessage`: a SocketMessage, or a plain text (the reason)
- * as the last value once the connection has ended.
- */
-export async function connectWebSocket(
-  url: string,
-  config: WebSocketConfig,
-  onMessage: (message: unknown) => void,
-): Promise<OpenWebSocket> {
-  const channel = new Channel<unknown>(onMessage);
-  try {
-    const id = await invoke<number>('plugin:websocket|connect', { url, onMessage: channel, config });
-    return { id, stopDelivery: () => channel.close() };
-  } catch (error) {
-    channel.close();
-    throw error;
-  }
-}
-
-/** Sends one message on an open connection. */
-export const sendWebSocket = (id: number, message: SocketMessage) =>
-  invoke<null>('plugin:websocket|send', { id, message });
-
-/** What the desktop's media controls show for the episode that plays. */
-export interface MediaMetadata {
-  /** The anime. */
-  title: string;
-  /** The episode as the player labels it ("3 серия"). */
-  episode: string;
-  /** The poster's address, or the empty text. */
-  artUrl: string;
-}
-
-export type MediaPlaybackState = 'playing' | 'paused' | 'stopped';
-
-export interface MediaPlayback {
-  state: MediaPlaybackState;
-  /** Seconds; the host moves it on by itself while playing. */
-  position: number;
-  /** Seconds; 0 while not known. */
-  duration: number;
-  rate: number;
-  canGoNext: boolean;
-}
-
-/** A request of the desktop's media controls (media keys, the shell's player widget). */
-export type MediaAction =
-  | { action: 'play' | 'pause' | 'play-pause' | 'next' }
-  | { action: 'seek'; offset: number }
-  | { action: 'set-position'; position: number };
-
-/** Shows the episode in the desktop's media controls; the first call makes the entry appear. */
-export const setMediaMetadata = (metadata: MediaMetadata) =>
-  invoke<null>('plugin:media-controls|set_metadata', { ...metadata });
-/** Playback state, position and whether a next episode exists; sent on changes and jumps. */
-export const setMediaPlayback = (playback: MediaPlayback) =>
-  invoke<null>('plugin:media-controls|set_playback', { ...playback });
-/** Removes the entry from the desktop's media controls. */
-export const clearMediaControls = () => invoke<null>('plugin:media-controls|clear');
-/** Keeps the screen saver away (true) or lets it run again (false). */
-export const keepScreenAwake = (awake: boolean) => invoke<null>('plugin:screen-saver|keep_awake', { awake });
-
-/** The desktop's media requests; resolves with the function that stops listening. */
-export const listenMediaActions = (handler: (action: MediaAction) => void) =>
-  listen<MediaAction>('media-controls://action', (event) => handler(event.payload));
-
 /** The program's own version, such as "0.5.6". */
 export const appVersion = () => invoke<string>('plugin:app|version');
 
@@ -296,30 +211,5 @@ export interface HostRelease {
   rawJson?: unknown;
 }
 
-export type DownloadEvent =
-  | { event: 'Started'; data: { contentLength: number | null } }
-  | { event: 'Progress'; data: { chunkLength: number } }
-  | { event: 'Finished'; data?: undefined };
-
 /** Asks the update server whether a newer version exists. */
 export const checkForUpdate = () => invoke<HostRelease>('plugin:updater|check');
-
-/**
- * Downloads, verifies and installs a found update, handing each progress
- * event to `onEvent`. Where installing replaces the running program the
- * promise never settles.
- */
-export async function downloadAndInstallUpdate(
-  rid: number,
-  onEvent: (event: DownloadEvent) => void,
-): Promise<void> {
-  const channel = new Channel<DownloadEvent>(onEvent);
-  try {
-    await invoke<null>('plugin:updater|download_and_install', { rid, onEvent: channel });
-  } finally {
-    channel.close();
-  }
-}
-
-/** Starts the program again. */
-export const restartApp = () => invoke<null>('plugin:process|restart');

@@ -7,8 +7,8 @@ import {
   setMediaPlayback,
   type MediaAction,
   type MediaPlayback,
-  type Unlisten,
-} from '../core/host';
+} from '../core/hostMedia';
+import type { Unlisten } from '../core/host';
 import { mediaControlsEnabled } from '../core/mediaControls';
 import type { Episode } from '../core/records';
 import {

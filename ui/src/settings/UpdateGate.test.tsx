@@ -1,6 +1,6 @@
 import { act, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { DownloadEvent } from '../core/host';
+import type { DownloadEvent } from '../core/hostUpdate';
 import { settle, withFakeHost, type FakeHost } from '../test/fakeHost';
 import { UpdateGate } from './UpdateGate';
 import UpdateScreen, { formatSize } from './UpdateScreen';

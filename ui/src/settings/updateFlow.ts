@@ -1,5 +1,5 @@
 import { describeError } from '../core/errors';
-import { downloadAndInstallUpdate, restartApp, type DownloadEvent } from '../core/host';
+import { downloadAndInstallUpdate, restartApp, type DownloadEvent } from '../core/hostUpdate';
 
 export const UPDATE_TEXTS = {
   found: 'Найдено обновление',

@@ -1,4 +1,4 @@
-import { connectWebSocket, sendWebSocket, type SocketMessage } from '../core/host';
+import { connectWebSocket, sendWebSocket, type SocketMessage } from '../core/hostSocket';
 
 /** What the host delivers: a SocketMessage, or a plain text once the connection has ended. */
 export type IncomingMessage = SocketMessage | string;
