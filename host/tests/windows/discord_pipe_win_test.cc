@@ -222,28 +222,30 @@ TEST(DiscordPipes, TheRealPipeNamesAreFound) {
 }
 
 // Start-up waits for Discord only so long: a pipe that takes the connection
-// and never answers, or one whose only instance is busy, gives the "timed
-// out" text within the handshake budget.
-TEST(DiscordPipes, APipeThatNeverAnswersDoesNotHoldStartUp) {
-  const std::string silent_name = private_pipe("silent", 0);
-  FakeDiscord silent(silent_name, FakeDiscord::Mode::silent);
-  const std::string busy_name = private_pipe("busy", 0);
-  FakeDiscord busy(busy_name, FakeDiscord::Mode::silent);
-  auto taken = platform::connect_ipc(busy_name);  // the one instance, held
-  ASSERT_TRUE(taken);
+// and never answers, or one whose only instance is busy, fails within the
+// handshake budget.
+std::expected<void, std::string> connect_within_bound(const std::string& name) {
+  discord::PresenceClient client(kAppId, only(name));
+  auto start = std::chrono::steady_clock::now();
+  auto connected = client.connect();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, discord::kHandshakeBudget + 1500ms);
+  return connected;
+}
 
-  for (const auto& name : {silent_name, busy_name}) {
-    SCOPED_TRACE(name);
-    discord::PresenceClient client(kAppId, only(name));
-    auto start = std::chrono::steady_clock::now();
-    auto connected = client.connect();
-    auto took = std::chrono::steady_clock::now() - start;
-    ASSERT_FALSE(connected);
-    EXPECT_LT(took, discord::kHandshakeBudget + 1500ms);
-    if (name == silent_name) {
-      EXPECT_EQ(connected.error(), platform::timed_out_text());
-    }
-  }
+TEST(DiscordPipes, APipeThatNeverAnswersDoesNotHoldStartUp) {
+  const std::string name = private_pipe("silent", 0);
+  FakeDiscord silent(name, FakeDiscord::Mode::silent);
+  auto connected = connect_within_bound(name);
+  ASSERT_FALSE(connected);
+  EXPECT_EQ(connected.error(), platform::timed_out_text());
+}
+
+TEST(DiscordPipes, ABusyPipeDoesNotHoldStartUp) {
+  const std::string name = private_pipe("busy", 0);
+  FakeDiscord busy(name, FakeDiscord::Mode::silent);
+  auto taken = platform::connect_ipc(name);  // its one instance, held
+  ASSERT_TRUE(taken);
+  EXPECT_FALSE(connect_within_bound(name));
 }
 
 TEST(DiscordPipes, AStalledDiscordStaysStalledEvenWhenItReadsAgain) {

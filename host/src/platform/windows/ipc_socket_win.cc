@@ -31,14 +31,14 @@ DWORD millis_left(IpcDeadline deadline) {
 class PipeStream final : public IpcStream {
  public:
   PipeStream(win::Handle pipe, win::Handle event)
-      : pipe_(std::move(pipe)), event_(std::move(event)) {}
+      : event_(std::move(event)), pipe_(std::move(pipe)) {}
 
   void set_deadline(IpcDeadline deadline) override { deadline_ = deadline; }
 
   std::expected<void, std::string> write_all(std::string_view bytes) override {
     while (!bytes.empty()) {
-      DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 20));
-      auto n = transfer(false, const_cast<char*>(bytes.data()), chunk);
+      size_t chunk = std::min<size_t>(bytes.size(), 1u << 20);
+      auto n = transfer(false, bytes.substr(0, chunk));
       if (!n) return std::unexpected(n.error());
       bytes.remove_prefix(*n);
     }
@@ -46,29 +46,36 @@ class PipeStream final : public IpcStream {
   }
 
   std::expected<std::string, std::string> read_exact(size_t n) override {
-    std::string out(n, '\0');
-    size_t done = 0;
-    while (done < n) {
-      DWORD chunk = static_cast<DWORD>(std::min<size_t>(n - done, 1u << 20));
-      auto got = transfer(true, out.data() + done, chunk);
+    std::string out;
+    out.reserve(n);
+    while (out.size() < n) {
+      auto got =
+          transfer(true, std::string_view(nullptr, 0), std::min<size_t>(n - out.size(), 1u << 20));
       if (!got) {
         if (got.error().empty()) return std::unexpected(std::string("failed to fill whole buffer"));
         return std::unexpected(got.error());
       }
-      done += *got;
+      out.append(buffer_.data(), *got);
     }
     return out;
   }
 
  private:
-  // One overlapped read or write. An empty error: the peer closed its end
-  // while reading (end of data).
-  std::expected<DWORD, std::string> transfer(bool reading, char* data, DWORD size) {
-    OVERLAPPED ov{};
-    ov.hEvent = event_.get();
+  // One overlapped read (into buffer_) or write (of `bytes`). An empty error:
+  // the peer closed its end while reading (end of data). The OVERLAPPED and
+  // the buffer are members: a cancelled operation the system has not
+  // finished yet may still write to them after we gave up.
+  std::expected<DWORD, std::string> transfer(bool reading, std::string_view bytes,
+                                             size_t want = 0) {
+    if (abandoned_) return std::unexpected(timed_out_text());
+    buffer_.assign(reading ? want : bytes.size(), '\0');
+    if (!reading) std::copy(bytes.begin(), bytes.end(), buffer_.begin());
+    ov_ = OVERLAPPED{};
+    ov_.hEvent = event_.get();
     ResetEvent(event_.get());
-    BOOL ok = reading ? ReadFile(pipe_.get(), data, size, nullptr, &ov)
-                      : WriteFile(pipe_.get(), data, size, nullptr, &ov);
+    const DWORD size = static_cast<DWORD>(buffer_.size());
+    BOOL ok = reading ? ReadFile(pipe_.get(), buffer_.data(), size, nullptr, &ov_)
+                      : WriteFile(pipe_.get(), buffer_.data(), size, nullptr, &ov_);
     DWORD err = ok ? ERROR_SUCCESS : GetLastError();
     if (!ok && err != ERROR_IO_PENDING) return failure(reading, err);
     if (!ok) {
@@ -76,16 +83,20 @@ class PipeStream final : public IpcStream {
         DWORD wait = WaitForSingleObject(event_.get(), millis_left(deadline_));
         if (wait == WAIT_OBJECT_0) break;
         if (wait == WAIT_TIMEOUT && millis_left(deadline_) != 0) continue;
-        // Cancelled I/O still completes; wait for it so `ov` and `data` are
-        // not written to after we return.
-        CancelIoEx(pipe_.get(), &ov);
-        DWORD ignored = 0;
-        if (GetOverlappedResult(pipe_.get(), &ov, &ignored, TRUE) && ignored > 0) return ignored;
+        CancelIoEx(pipe_.get(), &ov_);
+        // The cancelled operation normally ends at once; if it does not,
+        // this stream is given up rather than the caller held.
+        if (WaitForSingleObject(event_.get(), 1000) != WAIT_OBJECT_0) {
+          abandoned_ = true;
+          return std::unexpected(timed_out_text());
+        }
+        DWORD done = 0;
+        if (GetOverlappedResult(pipe_.get(), &ov_, &done, FALSE) && done > 0) return done;
         return std::unexpected(timed_out_text());
       }
     }
     DWORD n = 0;
-    if (!GetOverlappedResult(pipe_.get(), &ov, &n, FALSE)) return failure(reading, GetLastError());
+    if (!GetOverlappedResult(pipe_.get(), &ov_, &n, FALSE)) return failure(reading, GetLastError());
     if (reading && n == 0) return std::unexpected(std::string());
     return n;
   }
@@ -98,9 +109,14 @@ class PipeStream final : public IpcStream {
     return std::unexpected(system_error_text(static_cast<int>(err)));
   }
 
-  win::Handle pipe_;
+  // Declared before the pipe: the pipe is closed first, which ends any
+  // operation still writing to them.
+  OVERLAPPED ov_{};
+  std::string buffer_;
   win::Handle event_;
+  win::Handle pipe_;
   IpcDeadline deadline_ = IpcDeadline::max();
+  bool abandoned_ = false;
 };
 
 // The SID of the user a token or this process runs as, as text.
@@ -156,7 +172,10 @@ std::expected<std::unique_ptr<IpcStream>, std::string> connect_ipc(const std::st
       }
       win::Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
       if (!event) return std::unexpected(win::last_error_text());
-      return std::make_unique<PipeStream>(std::move(pipe), std::move(event));
+      auto stream = std::make_unique<PipeStream>(std::move(pipe), std::move(event));
+      // The handshake that follows is bounded by the same moment.
+      stream->set_deadline(deadline);
+      return stream;
     }
     DWORD err = GetLastError();
     if (err != ERROR_PIPE_BUSY) return std::unexpected(system_error_text(static_cast<int>(err)));

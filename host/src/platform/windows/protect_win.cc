@@ -6,6 +6,8 @@
 #include <dpapi.h>
 // clang-format on
 
+#include <sodium.h>
+
 #include "platform/system.h"
 #include "util/base64.h"
 
@@ -14,6 +16,18 @@ namespace kinora::platform {
 namespace {
 
 constexpr const char* kNotProtected = "text is not in protected form";
+constexpr const char* kAltered = "protected text was altered or sealed by another user";
+// The system's blob does not cover every byte of its own header with its
+// check (a flipped byte there can still open), so a digest of the whole blob
+// follows it: any changed byte is refused.
+constexpr size_t kDigest = 32;
+
+std::string digest(std::string_view blob) {
+  std::string out(kDigest, '\0');
+  crypto_generichash(reinterpret_cast<unsigned char*>(out.data()), kDigest,
+                     reinterpret_cast<const unsigned char*>(blob.data()), blob.size(), nullptr, 0);
+  return out;
+}
 
 struct LocalBlob {
   DATA_BLOB blob{};
@@ -39,18 +53,22 @@ std::expected<std::string, std::string> protect_for_user(std::string_view text) 
                         &out.blob)) {
     return std::unexpected(system_error_text(static_cast<int>(GetLastError())));
   }
-  return base64_encode(
-      std::string_view(reinterpret_cast<const char*>(out.blob.pbData), out.blob.cbData));
+  std::string_view blob(reinterpret_cast<const char*>(out.blob.pbData), out.blob.cbData);
+  return base64_encode(std::string(blob) + digest(blob));
 }
 
 std::expected<std::string, std::string> unprotect_for_user(std::string_view sealed) {
   auto decoded = base64_decode(sealed);
-  if (!decoded || decoded->empty()) return std::unexpected(std::string(kNotProtected));
-  DATA_BLOB in = view(*decoded);
+  if (!decoded || decoded->size() <= kDigest) return std::unexpected(std::string(kNotProtected));
+  std::string_view blob = std::string_view(*decoded).substr(0, decoded->size() - kDigest);
+  if (sodium_memcmp(digest(blob).data(), decoded->data() + blob.size(), kDigest) != 0) {
+    return std::unexpected(std::string(kAltered));
+  }
+  DATA_BLOB in = view(blob);
   LocalBlob out;
   if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                           &out.blob)) {
-    return std::unexpected("protected text was altered or sealed by another user: " +
+    return std::unexpected(std::string(kAltered) + ": " +
                            system_error_text(static_cast<int>(GetLastError())));
   }
   return std::string(reinterpret_cast<const char*>(out.blob.pbData), out.blob.cbData);
