@@ -42,6 +42,12 @@ inline std::string utf8(const std::filesystem::path& p) {
   return platform::win::narrow(p.wstring());
 }
 
+// Wine says so through an export of its ntdll that Windows lacks.
+inline bool running_under_wine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 // This test program's own path.
 inline std::filesystem::path self_path() {
   wchar_t buf[MAX_PATH * 4];

@@ -158,7 +158,14 @@ TEST_F(WinHttpDownloads, CancelEndsTheTransferAndEveryLaterOne) {
   auto later = download(*client, {url, {}, 30s, {}});
   ASSERT_FALSE(later.result);
   EXPECT_EQ(later.result.error(), "the request to " + url + " was cancelled");
+}
 
+TEST_F(WinHttpDownloads, CancelEndsARequestWaitingForItsHead) {
+  if (wintest::running_under_wine()) {
+    GTEST_SKIP() << "Wine's WinHTTP does not end a synchronous WinHttpReceiveResponse when "
+                    "its handle is closed; this needs Windows";
+  }
+  const std::string url = media("/video/1/1/episode.mp4");
   // Waiting for a head that the server holds back: cancelled from another
   // thread, the call returns at once.
   auto other = platform::make_http_client({});
@@ -261,6 +268,10 @@ TEST_F(WinHttpDownloads, RedirectsAreFollowed) {
 }
 
 TEST_F(WinHttpDownloads, HttpsTrustsTheExtraCaAndOnlyIt) {
+  if (wintest::running_under_wine()) {
+    GTEST_SKIP() << "Wine's secure channel fails the handshake with the local service "
+                    "(ERROR_WINHTTP_SECURE_CHANNEL_ERROR, 12157); the HTTPS test runs on Linux";
+  }
   std::string manifest = env_.value("KINORA_UPDATE_ENDPOINT", "");
   ASSERT_FALSE(manifest.empty());
   for (auto [key, value] : {std::pair{"{{target}}", "windows"}, {"{{arch}}", "x86_64"}}) {
@@ -284,6 +295,10 @@ TEST_F(WinHttpDownloads, HttpsTrustsTheExtraCaAndOnlyIt) {
 class WinHttpWebSocket : public LocalServiceTest {
  protected:
   void SetUp() override {
+    if (wintest::running_under_wine()) {
+      GTEST_SKIP() << "the WebSocket upgrade never completes under Wine 8 here (the first "
+                      "connect hangs); these need Windows";
+    }
     LocalServiceTest::SetUp();
     if (HasFatalFailure()) return;
     Json pair = control("POST", "tokens/issue", Json::object());

@@ -66,6 +66,9 @@ class WinHttpClient final : public HttpClient {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       int ms = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(left.count(), INT32_MAX)));
       WinHttpSetTimeouts(handle, ms, ms, ms, ms);
+      DWORD response_ms = static_cast<DWORD>(ms);
+      WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms,
+                       sizeof response_ms);
     };
     // The error of a failed call: cancelled, timed out, or the system's text.
     auto failure = [&](const std::string& prefix) {
