@@ -47,8 +47,11 @@ start=$(date +%s)
 "$WINE_DIR/wine64" wineboot --init >/dev/null 2>&1
 "$WINE_DIR/wineserver" -w
 echo "prefix ready in $(($(date +%s) - start)) s"
-# One server for every test process, kept until the end.
+# One server for every test process, kept until the end, and Wine's own
+# background processes started now, away from ctest's output pipes: started
+# by the first test program they would inherit its pipe and hold ctest.
 "$WINE_DIR/wineserver" -p
+"$WINE_DIR/wine64" wineboot >/dev/null 2>&1 </dev/null
 
 log "Windows: tests under Wine"
 ctest --test-dir "$WIN_BUILD_DIR" --output-on-failure -j"$JOBS"
