@@ -121,6 +121,8 @@ set_tests_properties(windows_local_service_start PROPERTIES FIXTURES_SETUP local
   LABELS "windows;service" TIMEOUT 120)
 set_tests_properties(windows_local_service_stop PROPERTIES FIXTURES_CLEANUP local_service
   LABELS "windows;service")
-gtest_discover_tests(kinora_win_service_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-  PROPERTIES LABELS "windows;service" TIMEOUT 120 FIXTURES_REQUIRED local_service
-  ENVIRONMENT "KINORA_LOCAL_SERVICE_ENV=${KINORA_WIN_SERVICE_ENV}")
+# One ctest entry for the whole program: fixtures order plain tests, not
+# those found by discovery at test time.
+add_test(NAME windows_service_tests COMMAND kinora_win_service_tests)
+set_tests_properties(windows_service_tests PROPERTIES LABELS "windows;service" TIMEOUT 300
+  FIXTURES_REQUIRED local_service ENVIRONMENT "KINORA_LOCAL_SERVICE_ENV=${KINORA_WIN_SERVICE_ENV}")
