@@ -22,5 +22,8 @@ ctest --test-dir "$BUILD_DIR" --output-on-failure -j2 -L integration
 log "local service tests"
 (cd "$ROOT/tools/local-service" && npm test --silent)
 
+log "Windows tier: cross build with MinGW-w64, tests under Wine"
+"$ROOT/scripts/test-windows.sh"
+
 log "end-to-end tests through the real host"
 (cd "$ROOT/e2e" && npm test --silent)

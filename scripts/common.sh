@@ -25,6 +25,12 @@ APT_PACKAGES=(
   python3-fonttools python3-brotli
 )
 
+# The Windows tier (scripts/test-windows.sh): MinGW-w64 cross compilers, Wine,
+# and what building the third-party libraries from Debian's sources needs.
+WINDOWS_APT_PACKAGES=(g++-mingw-w64-x86-64 wine64 libz-mingw-w64-dev autoconf automake libtool
+  dpkg-dev xvfb)
+WINE_DIR=/usr/lib/wine
+
 log() { printf '\033[1m==> %s\033[0m\n' "$*"; }
 
 ensure_packages() {
@@ -33,6 +39,20 @@ ensure_packages() {
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   if ! command -v node >/dev/null || ! command -v npm >/dev/null; then missing+=(nodejs npm); fi
+  if [ ${#missing[@]} -gt 0 ]; then
+    log "installing ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+  fi
+}
+
+ensure_windows_packages() {
+  local missing=()
+  for p in "${WINDOWS_APT_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
   if [ ${#missing[@]} -gt 0 ]; then
     log "installing ${missing[*]}"
     local sudo=""

@@ -10,6 +10,7 @@
 
 #include "bridge/command_bridge.h"
 #include "config/app_config.h"
+#include "platform/update_target.h"
 #include "util/worker_pool.h"
 
 namespace kinora {
@@ -94,7 +95,8 @@ TEST(UpdaterService, RequestCarriesTheFilledEndpointAndCallerOptions) {
   ASSERT_FALSE(r);
   ASSERT_EQ(http->requests.size(), 1u);
   const auto& req = http->requests[0];
-  EXPECT_EQ(req.url, "https://u.example/linux/x86_64/0.5.6.json");
+  // The build's own target: "linux" here, "windows" in the Windows build.
+  EXPECT_EQ(req.url, "https://u.example/" + std::string(platform::kTarget) + "/x86_64/0.5.6.json");
   EXPECT_FALSE(http->body_wanted);  // a failed status's body is never read
   // Defaults first, the caller's after them (they replace on the wire).
   EXPECT_THAT(req.headers,

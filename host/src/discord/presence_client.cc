@@ -1,7 +1,5 @@
 #include "discord/presence_client.h"
 
-#include <cerrno>
-
 #include "platform/system.h"
 #include "util/json_limits.h"
 #include "util/utf8.h"
@@ -61,7 +59,7 @@ std::expected<void, std::string> PresenceClient::send_activity(const PresenceAct
       Opcode::frame, set_activity_payload(activity, platform::current_process_id(), new_nonce()));
   // A frame cut short leaves the stream out of step: the connection is dead
   // from here on, like one whose peer went away.
-  if (!sent && sent.error() == platform::system_error_text(ETIMEDOUT)) stalled_ = sent.error();
+  if (!sent && sent.error() == platform::timed_out_text()) stalled_ = sent.error();
   return sent;
 }
 

@@ -13,6 +13,10 @@ namespace kinora::platform {
 // The system's message for an error code plus " (os error N)".
 std::string system_error_text(int code);
 
+// The text an operation gives when its deadline has passed (Linux: the
+// ETIMEDOUT text; Windows: ERROR_TIMEOUT's).
+std::string timed_out_text();
+
 // The per-user roaming data folder of the application (Linux: $XDG_DATA_HOME
 // or ~/.local/share, then the identifier). Not created here.
 std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view identifier);

@@ -18,6 +18,8 @@ std::string system_error_text(int code) {
   return std::string(msg) + " (os error " + std::to_string(code) + ")";
 }
 
+std::string timed_out_text() { return system_error_text(ETIMEDOUT); }
+
 std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view identifier) {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   std::filesystem::path base;

@@ -1,0 +1,413 @@
+// The WinHTTP clients (updater downloads, the page's WebSockets) against
+// the local service, which runs on the Linux side of Wine.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <winhttp.h>
+#include <winsock2.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "bridge/command_bridge.h"
+#include "config/app_config.h"
+#include "config/page_permissions.h"
+#include "platform/http_client.h"
+#include "services/websocket.h"
+#include "support/recording_sink.h"
+#include "windows/win_test_support.h"
+
+namespace kinora {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::win::narrow;
+using platform::win::widen;
+constexpr auto kWait = 10s;
+constexpr uint64_t kWatched = 11;
+
+// A Linux path as Wine shows it (its Z: drive is the Linux root).
+std::string dos_path(std::string unix_path) {
+  for (char& c : unix_path) {
+    if (c == '/') c = '\\';
+  }
+  return "Z:" + unix_path;
+}
+
+std::string env_text(const wchar_t* name) {
+  wchar_t buf[4096];
+  DWORD n = GetEnvironmentVariableW(name, buf, 4096);
+  return n && n < 4096 ? narrow({buf, n}) : "";
+}
+
+// The service's start-up line, left by scripts/local-service-fixture.sh.
+Json service_env() {
+  std::string file = env_text(L"KINORA_LOCAL_SERVICE_ENV");
+  if (file.empty()) return nullptr;
+  std::ifstream in(std::filesystem::path(widen(dos_path(file))));
+  return Json::parse(in, nullptr, false);
+}
+
+// A whole request through WinHTTP itself, for the control API.
+Json control(const std::string& method, const std::string& path, const Json& body = nullptr) {
+  static const Json env = service_env();
+  std::string url = env.value("control", "") + path;
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
+  std::wstring wurl = widen(url);
+  if (!WinHttpCrackUrl(wurl.c_str(), 0, 0, &parts)) return nullptr;
+  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength + parts.dwExtraInfoLength);
+  HINTERNET s = WinHttpOpen(L"test", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+  HINTERNET c = WinHttpConnect(s, host.c_str(), parts.nPort, 0);
+  HINTERNET r =
+      WinHttpOpenRequest(c, widen(method).c_str(), target.c_str(), nullptr, nullptr, nullptr, 0);
+  std::string text = body.is_null() ? "" : body.dump();
+  const wchar_t* type = L"Content-Type: application/json\r\n";
+  Json result = nullptr;
+  if (WinHttpSendRequest(r, text.empty() ? nullptr : type, DWORD(-1), text.data(),
+                         static_cast<DWORD>(text.size()), static_cast<DWORD>(text.size()), 0) &&
+      WinHttpReceiveResponse(r, nullptr)) {
+    std::string answer;
+    char buf[8192];
+    DWORD n = 0;
+    while (WinHttpReadData(r, buf, sizeof buf, &n) && n > 0) answer.append(buf, n);
+    result = Json::parse(answer, nullptr, false);
+  }
+  WinHttpCloseHandle(r);
+  WinHttpCloseHandle(c);
+  WinHttpCloseHandle(s);
+  return result;
+}
+
+class LocalServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_ = service_env();
+    ASSERT_TRUE(env_.is_object()) << "no start-up line of the local service "
+                                     "(KINORA_LOCAL_SERVICE_ENV)";
+    ASSERT_FALSE(control("POST", "reset", Json::object()).is_null());
+  }
+  std::string media(const std::string& path) const {
+    std::string base = env_.value("KINORA_MEDIA_URL", "");
+    while (base.ends_with("/")) base.pop_back();
+    return base + path;
+  }
+  Json env_;
+};
+
+struct Download {
+  std::expected<platform::HttpResponseHead, std::string> result;
+  std::vector<size_t> chunks;
+  std::string body;
+};
+
+Download download(platform::HttpClient& client, platform::HttpRequest request,
+                  const std::function<void(size_t)>& after_chunk = {}) {
+  Download d;
+  d.result = client.get(
+      request, [](const platform::HttpResponseHead&) { return true; },
+      [&](std::string_view chunk) -> std::expected<void, std::string> {
+        d.chunks.push_back(chunk.size());
+        d.body.append(chunk);
+        if (after_chunk) after_chunk(d.chunks.size());
+        return {};
+      });
+  return d;
+}
+
+using WinHttpDownloads = LocalServiceTest;
+
+TEST_F(WinHttpDownloads, PlainHttpArrivesWholeInProgressiveChunks) {
+  auto client = platform::make_http_client({});
+  auto d = download(*client, {media("/video/1/1/episode.mp4"), {{"Accept", "*/*"}}, 30s, {}});
+  ASSERT_TRUE(d.result) << d.result.error();
+  EXPECT_EQ(d.result->status, 200);
+  ASSERT_TRUE(d.result->content_length);
+  EXPECT_EQ(d.body.size(), *d.result->content_length);
+  EXPECT_GT(d.chunks.size(), 2u) << "the body came in one piece: no progress to show";
+  EXPECT_EQ(d.body.substr(4, 4), "ftyp");
+  // The request went out with our header.
+  Json seen = control("GET", "requests?path=/video/1/1/episode.mp4");
+  ASSERT_TRUE(seen.is_array() && !seen.empty()) << seen.dump();
+  EXPECT_EQ(seen.back()["headers"].value("accept", ""), "*/*");
+}
+
+TEST_F(WinHttpDownloads, StatusesAreAnswersNotErrors) {
+  auto client = platform::make_http_client({});
+  Json fault = {{"path", "/video/1/1/episode.mp4"}, {"status", 503}, {"body", "busy"}};
+  ASSERT_FALSE(control("POST", "faults", fault).is_null());
+  auto d = download(*client, {media("/video/1/1/episode.mp4"), {}, 10s, {}});
+  ASSERT_TRUE(d.result) << d.result.error();
+  EXPECT_EQ(d.result->status, 503);
+  EXPECT_EQ(d.body, "busy");
+}
+
+TEST_F(WinHttpDownloads, CancelEndsTheTransferAndEveryLaterOne) {
+  auto client = platform::make_http_client({});
+  const std::string url = media("/video/1/1/episode.mp4");
+  // Mid-body: cancelled from the progress callback after the first chunk.
+  auto d = download(*client, {url, {}, 30s, {}}, [&](size_t n) {
+    if (n == 1) client->cancel_all();
+  });
+  ASSERT_FALSE(d.result);
+  EXPECT_EQ(d.result.error(), "the request to " + url + " was cancelled");
+  EXPECT_LT(d.chunks.size(), 3u);
+  auto later = download(*client, {url, {}, 30s, {}});
+  ASSERT_FALSE(later.result);
+  EXPECT_EQ(later.result.error(), "the request to " + url + " was cancelled");
+}
+
+TEST_F(WinHttpDownloads, CancelEndsARequestWaitingForItsHead) {
+  if (wintest::running_under_wine()) {
+    GTEST_SKIP() << "Wine's WinHTTP does not end a synchronous WinHttpReceiveResponse when "
+                    "its handle is closed; this needs Windows";
+  }
+  const std::string url = media("/video/1/1/episode.mp4");
+  // Waiting for a head that the server holds back: cancelled from another
+  // thread, the call returns at once.
+  auto other = platform::make_http_client({});
+  Json slow = {{"path", "/video/1/1/episode.mp4"}, {"delayMs", 20000}};
+  ASSERT_FALSE(control("POST", "faults", slow).is_null());
+  auto pending = std::async(std::launch::async, [&] {
+    return download(*other, {url, {}, {}, {}});
+  });
+  std::this_thread::sleep_for(500ms);
+  other->cancel_all();
+  ASSERT_EQ(pending.wait_for(5s), std::future_status::ready) << "cancel did not end the request";
+  auto held = pending.get();
+  ASSERT_FALSE(held.result);
+  EXPECT_EQ(held.result.error(), "the request to " + url + " was cancelled");
+}
+
+TEST_F(WinHttpDownloads, TimeoutsAndFailuresSayWhatHappened) {
+  auto client = platform::make_http_client({});
+  const std::string url = media("/video/1/1/episode.mp4");
+  Json slow = {{"path", "/video/1/1/episode.mp4"}, {"delayMs", 5000}};
+  ASSERT_FALSE(control("POST", "faults", slow).is_null());
+  auto late = download(*client, {url, {}, 400ms, {}});
+  ASSERT_FALSE(late.result);
+  EXPECT_EQ(late.result.error(), "the request to " + url + " timed out after 400 ms");
+
+  struct Case {
+    std::string url;
+    std::string starts;
+    std::string contains;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"ftp://127.0.0.1/x",
+            "error sending request for url (ftp://127.0.0.1/x): ", "unsupported URL scheme ftp"},
+           // Port 9 (discard) has no listener on a test machine.
+           {"http://127.0.0.1:9/x",
+            "error sending request for url (http://127.0.0.1:9/x): ", "(os error 12029)"}}) {
+    SCOPED_TRACE(c.url);
+    auto d = download(*client, {c.url, {}, 5s, {}});
+    ASSERT_FALSE(d.result);
+    EXPECT_TRUE(d.result.error().starts_with(c.starts)) << d.result.error();
+    EXPECT_NE(d.result.error().find(c.contains), std::string::npos) << d.result.error();
+  }
+
+  auto broken = platform::make_http_client({"Z:\\no\\such\\ca.pem"});
+  auto d = download(*broken, {url, {}, 5s, {}});
+  ASSERT_FALSE(d.result);
+  EXPECT_TRUE(
+      d.result.error().starts_with("could not load the trusted CA file Z:\\no\\such\\ca.pem"))
+      << d.result.error();
+}
+
+// A one-shot loopback server answering every request with a redirect.
+class Redirector {
+ public:
+  explicit Redirector(std::string location) : location_(std::move(location)) {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int len = sizeof addr;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    listen(listener_, 4);
+    thread_ = std::thread([this] {
+      SOCKET c = accept(listener_, nullptr, nullptr);
+      if (c == INVALID_SOCKET) return;
+      char buf[4096];
+      recv(c, buf, sizeof buf, 0);
+      std::string answer = "HTTP/1.1 302 Found\r\nLocation: " + location_ +
+                           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      send(c, answer.data(), static_cast<int>(answer.size()), 0);
+      shutdown(c, SD_SEND);
+      closesocket(c);
+    });
+  }
+  ~Redirector() {
+    closesocket(listener_);
+    thread_.join();
+    WSACleanup();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/moved"; }
+
+ private:
+  std::string location_;
+  SOCKET listener_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(WinHttpDownloads, RedirectsAreFollowed) {
+  Redirector moved(media("/video/1/1/episode.mp4"));
+  auto client = platform::make_http_client({});
+  auto d = download(*client, {moved.url(), {}, 30s, {}});
+  ASSERT_TRUE(d.result) << d.result.error();
+  EXPECT_EQ(d.result->status, 200);
+  EXPECT_EQ(d.body.substr(4, 4), "ftyp");
+}
+
+TEST_F(WinHttpDownloads, HttpsTrustsTheExtraCaAndOnlyIt) {
+  if (wintest::running_under_wine()) {
+    GTEST_SKIP() << "Wine's secure channel fails the handshake with the local service "
+                    "(ERROR_WINHTTP_SECURE_CHANNEL_ERROR, 12157); the HTTPS test runs on Linux";
+  }
+  std::string manifest = env_.value("KINORA_UPDATE_ENDPOINT", "");
+  ASSERT_FALSE(manifest.empty());
+  for (auto [key, value] : {std::pair{"{{target}}", "windows"}, {"{{arch}}", "x86_64"}}) {
+    manifest.replace(manifest.find(key), std::string(key).size(), value);
+  }
+  const std::string ca = dos_path(env_.value("KINORA_CA_FILE", ""));
+
+  auto trusting = platform::make_http_client({ca});
+  auto d = download(*trusting, {manifest, {}, 15s, {}});
+  ASSERT_TRUE(d.result) << d.result.error();
+  // No update is offered for Windows: the server answers, which is what counts.
+  EXPECT_GT(d.result->status, 0);
+
+  auto plain = platform::make_http_client({});
+  auto refused = download(*plain, {manifest, {}, 15s, {}});
+  ASSERT_FALSE(refused.result) << "a certificate of an unknown CA was taken";
+  EXPECT_TRUE(refused.result.error().starts_with("error sending request for url (" + manifest))
+      << refused.result.error();
+}
+
+class WinHttpWebSocket : public LocalServiceTest {
+ protected:
+  void SetUp() override {
+    if (wintest::running_under_wine()) {
+      GTEST_SKIP() << "the WebSocket upgrade never completes under Wine 8 here (the first "
+                      "connect hangs); these need Windows";
+    }
+    LocalServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    Json pair = control("POST", "tokens/issue", Json::object());
+    ASSERT_TRUE(pair.contains("accessToken")) << pair.dump();
+    token_ = pair["accessToken"].get<std::string>();
+  }
+  std::string events_ws_url() const {
+    std::string base = env_.value("KINORA_EVENTS_URL", "");
+    if (base.starts_with("http://")) base = "ws://" + base.substr(7);
+    while (base.ends_with("/")) base.pop_back();
+    return base + "/events/ws/connect";
+  }
+  CallResult call(const std::string& name, Json args) {
+    auto promise = std::make_shared<std::promise<CallResult>>();
+    auto future = promise->get_future();
+    bridge_.dispatch(name, args, [promise](CallResult r) { promise->set_value(std::move(r)); });
+    if (future.wait_for(kWait) != std::future_status::ready) return std::unexpected("no reply");
+    return future.get();
+  }
+  CallResult connect(const std::string& token) {
+    Json headers = Json::array({Json::array({"authorization", "Bearer " + token})});
+    return call("plugin:websocket|connect", {{"url", events_ws_url()},
+                                             {"onMessage", {{"__channel", kWatched}}},
+                                             {"config", {{"headers", headers}}}});
+  }
+  CallResult send(const Json& id, Json message) {
+    return call("plugin:websocket|send", {{"id", id}, {"message", std::move(message)}});
+  }
+  Json poll_control(const std::string& path, const std::function<bool(const Json&)>& ready) {
+    Json answer;
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    do {
+      answer = control("GET", path);
+      if (ready(answer)) break;
+      std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return answer;
+  }
+
+  std::string token_;
+  std::shared_ptr<test::RecordingSink> sink_ = std::make_shared<test::RecordingSink>();
+  AppConfig config_ = build_app_config([](std::string_view) { return std::nullopt; });
+  CommandBridge bridge_{PagePermissions::for_config(config_), sink_};
+  std::shared_ptr<WebSocketService> ws_ = register_websocket_service(bridge_, config_);
+};
+
+TEST_F(WinHttpWebSocket, HeadersTextAndBinaryFramesBothWays) {
+  auto id = connect(token_);
+  ASSERT_TRUE(id.has_value()) << id.error();
+  Json requests = control("GET", "requests?path=/events/ws/connect");
+  ASSERT_TRUE(requests.is_array() && !requests.empty()) << requests.dump();
+  EXPECT_EQ(requests.back()["headers"].value("authorization", ""), "Bearer " + token_);
+  EXPECT_EQ(requests.back()["status"], 101);
+
+  const std::string report = R"({"key":"send_watch_data","value":{"anime_title":"Тест"}})";
+  ASSERT_TRUE(send(*id, {{"type", "Text"}, {"data", report}}));
+  ASSERT_TRUE(send(*id, Json::parse(R"({"type":"Binary","data":[1,2,3]})")));
+  Json messages = poll_control("ws/messages", [](const Json& m) { return m.size() >= 2; });
+  ASSERT_EQ(messages.size(), 2u) << messages.dump();
+  EXPECT_EQ(messages[0]["data"], report);
+  EXPECT_EQ(messages[1]["binary"], true);
+  EXPECT_EQ(messages[1]["data"], "AQID");
+
+  EXPECT_EQ(control("POST", "ws/push", {{"text", "hello"}}).value("sent", 0), 1);
+  EXPECT_EQ(control("POST", "ws/push", {{"binaryBase64", "AP8="}}).value("sent", 0), 1);
+  auto pushes = sink_->wait(kWatched, 2, kWait);
+  ASSERT_EQ(pushes.size(), 2u);
+  EXPECT_EQ(pushes[0], Json::parse(R"({"type":"Text","data":"hello"})"));
+  EXPECT_EQ(pushes[1], Json::parse(R"({"type":"Binary","data":[0,255]})"));
+}
+
+TEST_F(WinHttpWebSocket, CloseCodesFromTheServerAndFromThePage) {
+  auto id = connect(token_);
+  ASSERT_TRUE(id.has_value()) << id.error();
+  control("POST", "ws/drop", {{"mode", "close"}, {"code", 4000}, {"reason", "bye"}});
+  auto pushes = sink_->wait(kWatched, 2, kWait);
+  ASSERT_EQ(pushes.size(), 2u);
+  EXPECT_EQ(pushes[0], Json::parse(R"({"type":"Close","data":{"code":4000,"reason":"bye"}})"));
+  EXPECT_EQ(pushes[1], "Connection closed normally");
+
+  auto again = connect(token_);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  ASSERT_TRUE(send(
+      *again,
+      Json::parse(R"({"type":"Close","data":{"code":1000,"reason":"Disconnected by client"}})")));
+  pushes = sink_->wait(kWatched, 4, kWait);
+  ASSERT_EQ(pushes.size(), 4u);
+  EXPECT_EQ(pushes[2]["type"], "Close");
+  EXPECT_EQ(pushes[2]["data"]["code"], 1000);
+  EXPECT_EQ(pushes[3], "Connection closed normally");
+  Json open = poll_control("ws/connections", [](const Json& c) { return c.empty(); });
+  EXPECT_EQ(open, Json::array());
+}
+
+TEST_F(WinHttpWebSocket, RefusalsAndBreaksGiveTheirTexts) {
+  auto refused = connect("not-a-token");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "HTTP error: 401 Unauthorized");
+  EXPECT_EQ(ws_->open_connections(), 0u);
+
+  auto id = connect(token_);
+  ASSERT_TRUE(id.has_value()) << id.error();
+  EXPECT_EQ(control("POST", "ws/drop", {{"mode", "terminate"}}).value("dropped", 0), 1);
+  auto pushes = sink_->wait(kWatched, 1, kWait);
+  ASSERT_EQ(pushes.size(), 1u);
+  ASSERT_TRUE(pushes[0].is_string()) << pushes[0].dump();
+  EXPECT_NE(pushes[0].get<std::string>().find("error"), std::string::npos) << pushes[0];
+  EXPECT_EQ(ws_->open_connections(), 0u);
+}
+
+}  // namespace
+}  // namespace kinora
