@@ -14,12 +14,13 @@
 #include "platform/websocket_client.h"
 #include "platform/windows/win_text.h"
 #include "platform/windows/winhttp_common.h"
+#include "platform/ws_client_thread.h"
 
 namespace kinora::platform {
 
 namespace {
 
-constexpr const char* kClosedText = "Trying to work with closed connection";
+constexpr const char* kClosedText = kWsClosedText;
 constexpr const char* kClosedNormally = "Connection closed normally";
 constexpr const char* kResetText =
     "WebSocket protocol error: Connection reset without closing handshake";
@@ -322,42 +323,10 @@ void Core::send(uint64_t key, WsMessage m, WsSent done) {
   done({});
 }
 
-class WinHttpWsClient final : public WsClient {
- public:
-  explicit WinHttpWsClient(const std::string& ca_file) : core_(std::make_shared<Core>(ca_file)) {
-    thread_ = std::thread([core = core_] { core->run(); });
-  }
-
-  ~WinHttpWsClient() override {
-    core_->stop();
-    // Dropped from one of its own callbacks: the thread finishes on its own.
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
-  }
-
-  void connect(std::string url, WsConnectOptions options, WsHandlers handlers,
-               WsConnected done) override {
-    Core* core = core_.get();
-    auto shared = std::make_shared<WsConnected>(std::move(done));
-    bool queued = core_->post([core, url = std::move(url), options = std::move(options),
-                               handlers = std::move(handlers), shared]() mutable {
-      core->connect(std::move(url), std::move(options), std::move(handlers), std::move(*shared));
-    });
-    if (!queued) (*shared)(std::unexpected(std::string(kClosedText)));
-  }
-
- private:
-  std::shared_ptr<Core> core_;
-  std::thread thread_;
-};
-
 }  // namespace
 
 std::unique_ptr<WsClient> make_ws_client(const std::string& ca_file) {
-  return std::make_unique<WinHttpWsClient>(ca_file);
+  return std::make_unique<ThreadedWsClient<Core>>(ca_file);
 }
 
 }  // namespace kinora::platform
