@@ -8,21 +8,15 @@ source "$(dirname "$0")/common.sh"
 
 WIN_BUILD_DIR="${KINORA_WIN_BUILD_DIR:-$ROOT/build-win}"
 JOBS="${KINORA_JOBS:-2}"
-# "build" stops after the cross build, "test" only runs the built tests; both
-# when no mode is given. test.sh builds beside the lighter tiers, then tests.
-MODE="${1:-all}"
 
-if [ "$MODE" != test ]; then
-  ensure_windows_packages
-  log "Windows: third-party libraries (cached in build-win-deps)"
-  "$ROOT/scripts/windows-deps.sh"
+ensure_windows_packages
+log "Windows: third-party libraries (cached in build-win-deps)"
+"$ROOT/scripts/windows-deps.sh"
 
-  log "Windows: cross build"
-  cmake -S "$ROOT" -B "$WIN_BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$WIN_BUILD_DIR" -j"$JOBS"
-fi
-[ "$MODE" = build ] && exit 0
+log "Windows: cross build"
+cmake -S "$ROOT" -B "$WIN_BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$WIN_BUILD_DIR" -j"$JOBS"
 
 scratch="$(mktemp -d /tmp/kinora-wine-XXXXXX)"
 xvfb_pid=""
