@@ -216,7 +216,8 @@ describe('the account switch question', () => {
     expect(document.getElementById(dialog.getAttribute('aria-describedby')!)?.textContent).toContain(
       '«friend»',
     );
-    expect(document.activeElement?.textContent).toBe('Отмена');
+    // Focus moves in the dialog's effect, which may run after the dialog is in the page.
+    await waitFor(() => expect(document.activeElement?.textContent).toBe('Отмена'));
     fireEvent.keyDown(document.activeElement!, { key: 'Tab' });
     expect(document.activeElement?.textContent).toBe('Войти как friend');
     fireEvent.keyDown(document.activeElement!, { key: 'Tab' });
