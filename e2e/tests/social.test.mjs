@@ -20,6 +20,15 @@ const rowsIn = (block) => `
   const block = document.querySelectorAll('.friends-block-content')[${block}];
   return block ? [...block.querySelectorAll('.friends-block-element-main-info')].map((info) =>
     [...info.children].map((e) => e.textContent).join(' | ')) : [];`;
+const settle = async (read, expected, timeout = 15000) => {
+  const deadline = Date.now() + timeout;
+  let last = await read();
+  while (JSON.stringify(last) !== JSON.stringify(expected) && Date.now() < deadline) {
+    await pause(100);
+    last = await read();
+  }
+  return last;
+};
 
 describe('social pages', () => {
   let stage, service, host;
@@ -69,13 +78,16 @@ describe('social pages', () => {
 
   test('the friends page: rows with presence lines or levels, three page buttons, paging by 5', async () => {
     await openFriends();
-    assert.deepEqual(await host.execute(rowsIn(0)), [
+    // The rows show with levels first; the presence lookup that follows the
+    // page replaces them with what each friend is doing.
+    const withPresence = [
       'sakura_fan | смотрит Клинок северного ветра, 3 серия, AniDUB, 01:15',
       'night_owl | смотрит Кофейня на краю света, 4 серия, Studio Band, 01:15',
       'tanuki | смотрит Стальной горизонт, 2 серия, JAM, 01:02:05',
       'mecha_pilot | 3 уровень',
       'kitsune | онлайн',
-    ]);
+    ];
+    assert.deepEqual(await settle(() => host.execute(rowsIn(0)), withPresence), withPresence);
     assert.equal(
       await host.execute("return document.querySelector('.friends-block-content h2').textContent"),
       'Друзья (12)',
@@ -89,8 +101,8 @@ describe('social pages', () => {
     await clickButtonNamed('Страница 3');
     await host.waitFor(rowCount(0, 2));
     assert.deepEqual(await host.execute(rowsIn(0)), ['senpai | 27 уровень', 'hikari | 4 уровень']);
-    const lookups = await requests({ path: '/api/events/presense' });
-    assert.equal(lookups.at(-1).query.users, 'senpai,hikari');
+    const lastLookup = async () => (await requests({ path: '/api/events/presense' })).at(-1)?.query.users;
+    assert.equal(await settle(lastLookup, 'senpai,hikari'), 'senpai,hikari');
   });
 
   test('accepting a request shows "Заявка принята", stays on the page, and the service records the PUT', async () => {
