@@ -9,6 +9,13 @@
 //
 // The Chromium column needs the Debian package "chromium"; without it the
 // column is skipped with a message.
+//
+// RUNS=n repeats the whole set n times (Chromium's figure moves a lot between
+// runs) and ends with each column's median. Each process's figure is split
+// into its anonymous memory (heaps, JS, decoded data: what the program itself
+// allocated) and its share of mapped files (libraries, fonts): a difference
+// between host and floor shows in the first, a library the floor lacks in the
+// second.
 import { spawn, execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
@@ -21,6 +28,7 @@ import { startService } from '../e2e/lib/service.mjs';
 import { signedInHome } from './lib.mjs';
 
 const settleMs = Number(process.env.SETTLE_MS ?? 8000);
+const runs = Math.max(1, Number(process.env.RUNS ?? 1));
 const build = process.env.KINORA_BUILD_DIR ?? join(repoRoot, 'build');
 const hostBin = join(build, 'kinora');
 const floorBin = join(build, 'bench', 'bench_startup_floor');
@@ -56,12 +64,14 @@ function treeOf(root) {
   return out;
 }
 
-function pssKiB(pid) {
+// PSS in KiB, whole and split into anonymous memory and mapped files.
+function pssOf(pid) {
   try {
-    const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    return m ? Number(m[1]) : 0;
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
+    return { total: field('Pss'), anon: field('Pss_Anon'), file: field('Pss_File') + field('Pss_Shmem') };
   } catch {
-    return 0;
+    return { total: 0, anon: 0, file: 0 };
   }
 }
 
@@ -86,10 +96,11 @@ async function measure(label, binary, args, env) {
   const byName = new Map();
   let total = 0;
   for (const pid of pids) {
-    const kib = pssKiB(pid);
-    total += kib;
+    const pss = pssOf(pid);
+    total += pss.total;
     const name = commName(pid);
-    byName.set(name, (byName.get(name) ?? 0) + kib);
+    const sum = byName.get(name) ?? { total: 0, anon: 0, file: 0 };
+    byName.set(name, { total: sum.total + pss.total, anon: sum.anon + pss.anon, file: sum.file + pss.file });
   }
   try {
     process.kill(-child.pid, 'SIGTERM');
@@ -102,7 +113,9 @@ async function measure(label, binary, args, env) {
   } catch {
     // stopped
   }
-  const parts = [...byName].sort((a, b) => b[1] - a[1]).map(([n, k]) => `${n} ${k}`);
+  const parts = [...byName]
+    .sort((a, b) => b[1].total - a[1].total)
+    .map(([n, k]) => `${n} ${k.total} = ${k.anon} anon + ${k.file} file`);
   console.log(`${label.padEnd(26)} ${String(total).padStart(8)} KiB  (${pids.length} processes: ${parts.join(', ')})`);
   return total;
 }
@@ -149,46 +162,59 @@ function chromiumBinary() {
 const display = await startDisplay();
 const service = await startService();
 const base = { ...process.env, DISPLAY: display.display, WEBKIT_DISABLE_DMABUF_RENDERER: '1', NO_AT_BRIDGE: '1' };
-const results = {};
+const columns = { signIn: [], home: [], floor: [], chromium: [] };
+const ratio = (a, b) => (a && b ? (a / b).toFixed(2) : 'n/a');
 const homes = [];
 try {
-  const fresh = makeHome();
-  homes.push(fresh);
-  results.signIn = await measure('host, sign-in screen', hostBin, [], { ...base, ...fresh.env, ...service.env });
-
   const signedIn = await signedInHome(service, display.display);
   homes.push(signedIn);
-  results.home = await measure('host, home page (cached)', hostBin, [], { ...base, ...signedIn.env, ...service.env });
-
-  const floorHome = makeHome();
-  homes.push(floorHome);
-  results.floor = await measure('floor (blank page)', floorBin, [], { ...base, ...floorHome.env });
-
   const chromium = chromiumBinary();
-  if (!chromium) {
-    console.log('chromium: not installed (apt-get install chromium), column skipped');
-  } else {
-    const server = await serveDist();
-    const profile = mkdtempSync(join(tmpdir(), 'kinora-bench-chromium-'));
-    const args = [
-      `--app=http://127.0.0.1:${server.address().port}/`,
-      '--window-size=1024,650',
-      `--user-data-dir=${profile}`,
-      '--no-first-run',
-      '--no-default-browser-check',
-      '--password-store=basic',
-      // Under a bare X server Chromium may judge its window hidden and stall timers.
-      '--disable-backgrounding-occluded-windows',
-      '--disable-renderer-backgrounding',
-    ];
-    // Chromium refuses to run as root with its sandbox on.
-    if (process.getuid?.() === 0) args.push('--no-sandbox');
-    try {
-      results.chromium = await measure('chromium, sign-in screen', chromium, args, { ...base, HOME: profile });
-    } finally {
-      server.close();
-      rmSync(profile, { recursive: true, force: true });
+  if (!chromium) console.log('chromium: not installed (apt-get install chromium), column skipped');
+  for (let run = 1; run <= runs; run++) {
+    if (runs > 1) console.log(`run ${run} of ${runs}`);
+    const results = {};
+    const fresh = makeHome();
+    homes.push(fresh);
+    results.signIn = await measure('host, sign-in screen', hostBin, [], { ...base, ...fresh.env, ...service.env });
+    results.home = await measure('host, home page (cached)', hostBin, [], {
+      ...base,
+      ...signedIn.env,
+      ...service.env,
+    });
+
+    const floorHome = makeHome();
+    homes.push(floorHome);
+    results.floor = await measure('floor (blank page)', floorBin, [], { ...base, ...floorHome.env });
+
+    if (chromium) {
+      const server = await serveDist();
+      const profile = mkdtempSync(join(tmpdir(), 'kinora-bench-chromium-'));
+      const args = [
+        `--app=http://127.0.0.1:${server.address().port}/`,
+        '--window-size=1024,650',
+        `--user-data-dir=${profile}`,
+        '--no-first-run',
+        '--no-default-browser-check',
+        '--password-store=basic',
+        // Under a bare X server Chromium may judge its window hidden and stall timers.
+        '--disable-backgrounding-occluded-windows',
+        '--disable-renderer-backgrounding',
+      ];
+      // Chromium refuses to run as root with its sandbox on.
+      if (process.getuid?.() === 0) args.push('--no-sandbox');
+      try {
+        results.chromium = await measure('chromium, sign-in screen', chromium, args, { ...base, HOME: profile });
+      } finally {
+        server.close();
+        rmSync(profile, { recursive: true, force: true });
+      }
     }
+    for (const [key, value] of Object.entries(results)) columns[key].push(value);
+    console.log(
+      `host sign-in / floor: ${ratio(results.signIn, results.floor)}, ` +
+        `sign-in / chromium: ${ratio(results.signIn, results.chromium)}, ` +
+        `home / chromium: ${ratio(results.home, results.chromium)}`,
+    );
   }
 } finally {
   await service.stop();
@@ -196,8 +222,20 @@ try {
   for (const h of homes) h.remove();
 }
 
-const ratio = (a, b) => (a && b ? (a / b).toFixed(2) : 'n/a');
-console.log(`settle: ${settleMs} ms after start`);
-console.log(`host sign-in / floor: ${ratio(results.signIn, results.floor)}`);
-console.log(`host sign-in / chromium: ${ratio(results.signIn, results.chromium)}`);
-console.log(`host home / chromium: ${ratio(results.home, results.chromium)}`);
+const median = (list) => {
+  if (!list.length) return undefined;
+  const sorted = [...list].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : Math.round((sorted[mid - 1] + sorted[mid]) / 2);
+};
+const m = Object.fromEntries(Object.entries(columns).map(([k, v]) => [k, median(v)]));
+console.log(`settle: ${settleMs} ms after start; ${runs} run(s)`);
+if (runs > 1) {
+  for (const [key, list] of Object.entries(columns)) {
+    if (list.length) console.log(`${key.padEnd(9)} median ${m[key]} KiB (${list.join(', ')})`);
+  }
+}
+const label = runs > 1 ? ' (medians)' : '';
+console.log(`host sign-in / floor${label}: ${ratio(m.signIn, m.floor)}`);
+console.log(`host sign-in / chromium${label}: ${ratio(m.signIn, m.chromium)}`);
+console.log(`host home / chromium${label}: ${ratio(m.home, m.chromium)}`);
