@@ -1,5 +1,6 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
+#include <malloc.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -150,6 +151,24 @@ class SoupHttpClient final : public HttpClient {
   std::expected<HttpResponseHead, std::string> get(const HttpRequest& request,
                                                    const HeadHandler& on_head,
                                                    const ChunkHandler& on_chunk) override {
+    auto result = send(request, on_head, on_chunk);
+    // A TLS connection parses the system's whole trust store (about 4 MB of
+    // heap on this thread's arena) and frees it again; without a trim the
+    // freed pages stay with the process for its lifetime.
+    malloc_trim(0);
+    return result;
+  }
+
+  void cancel_all() override {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    for (GCancellable* c : live_) g_cancellable_cancel(c);
+  }
+
+ private:
+  std::expected<HttpResponseHead, std::string> send(const HttpRequest& request,
+                                                    const HeadHandler& on_head,
+                                                    const ChunkHandler& on_chunk) {
     if (!setup_error_.empty()) return std::unexpected(setup_error_);
     const std::string failed = "error sending request for url (" + request.url + "): ";
 
@@ -243,13 +262,6 @@ class SoupHttpClient final : public HttpClient {
     return result;
   }
 
-  void cancel_all() override {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    for (GCancellable* c : live_) g_cancellable_cancel(c);
-  }
-
- private:
   // Registers a request's cancellable for cancel_all while it runs.
   class InFlight {
    public:
