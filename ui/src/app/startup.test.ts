@@ -237,6 +237,58 @@ describe('start-up', () => {
   });
 });
 
+describe('a sign-in after a sign-out', () => {
+  const demo = { username: 'demo', level: 2, email: 'demo@kinora.example' };
+  const demoLater = { ...demo, level: 3 };
+  const tanuki = { username: 'tanuki', level: 5, email: 'tanuki@kinora.example' };
+  const named = (record: unknown) => {
+    const r = record as { username: string; level: number } | null;
+    return r ? `${r.username}:${r.level}` : null;
+  };
+
+  it.each([
+    { name: 'another account, by its name', account: 'tanuki', me: tanuki, seen: ['tanuki:5'] },
+    { name: 'another account, by its address', account: 'tanuki@kinora.example', me: tanuki, seen: ['tanuki:5'] },
+    { name: 'an account the sign-in does not name', account: undefined, me: tanuki, seen: ['tanuki:5'] },
+    // Only the cached record is trusted at once; the fresh one follows.
+    { name: 'the same account, by its name', account: 'demo', me: demoLater, seen: ['demo:2', 'demo:3'] },
+    { name: 'the same account, by its address', account: 'DEMO@kinora.example', me: demoLater, seen: ['demo:2', 'demo:3'] },
+    { name: 'the same account unnamed', account: undefined, me: demoLater, seen: ['demo:3'] },
+  ])('as $name shows only that account and opens one channel', async ({ account, me, seen }) => {
+    sessionInMirrorOnly();
+    server.use(
+      http.get(`${API}users/me`, async ({ request }) => {
+        if (request.headers.get('Authorization') === 'Bearer A') return HttpResponse.json(demo);
+        await delay(40);
+        return HttpResponse.json(me);
+      }),
+      http.get(`${EVENTS}/i`, () => HttpResponse.json({})),
+    );
+    const store = createAppStore();
+    const app = startApp(store);
+    await app.started;
+    await settle();
+    expect(JSON.parse(host.files.get('userinfo.json')!)).toEqual(demo);
+    await clearSession(store.dispatch);
+    await settle();
+    expect(channelLog).toEqual(['made', 'start', 'stop']);
+
+    const shown: (string | null)[] = [];
+    let last = user(store);
+    store.subscribe(() => {
+      if (user(store) === last) return;
+      last = user(store);
+      shown.push(named(last));
+    });
+    await app.signIn('A2', 'R2', account);
+    await vi.waitFor(() => expect(user(store)).toEqual(me));
+    await settle();
+    expect(shown).toEqual(seen);
+    expect(channelLog).toEqual(['made', 'start', 'stop', 'start']);
+    expect(JSON.parse(host.files.get('userinfo.json')!)).toEqual(me);
+  });
+});
+
 describe('deep links at start-up', () => {
   it('routes the link that started the program', async () => {
     host.on('plugin:deep-link|get_current', () => ['knra://anime?id=7']);
