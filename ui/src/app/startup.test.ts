@@ -248,11 +248,21 @@ describe('a sign-in after a sign-out', () => {
 
   it.each([
     { name: 'another account, by its name', account: 'tanuki', me: tanuki, seen: ['tanuki:5'] },
-    { name: 'another account, by its address', account: 'tanuki@kinora.example', me: tanuki, seen: ['tanuki:5'] },
+    {
+      name: 'another account, by its address',
+      account: 'tanuki@kinora.example',
+      me: tanuki,
+      seen: ['tanuki:5'],
+    },
     { name: 'an account the sign-in does not name', account: undefined, me: tanuki, seen: ['tanuki:5'] },
     // Only the cached record is trusted at once; the fresh one follows.
     { name: 'the same account, by its name', account: 'demo', me: demoLater, seen: ['demo:2', 'demo:3'] },
-    { name: 'the same account, by its address', account: 'DEMO@kinora.example', me: demoLater, seen: ['demo:2', 'demo:3'] },
+    {
+      name: 'the same account, by its address',
+      account: 'DEMO@kinora.example',
+      me: demoLater,
+      seen: ['demo:2', 'demo:3'],
+    },
     { name: 'the same account unnamed', account: undefined, me: demoLater, seen: ['demo:3'] },
   ])('as $name shows only that account and opens one channel', async ({ account, me, seen }) => {
     sessionInMirrorOnly();
