@@ -4,22 +4,13 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { requestMark } from '../lib/player.mjs';
-import { fillAndSubmit, waitForShell } from '../lib/signin.mjs';
+import { until } from '../lib/poll.mjs';
+import { fillAndSubmit, signOut, waitForShell } from '../lib/signin.mjs';
 import { openStage } from '../lib/stage.mjs';
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const WS_PATH = '/events/ws/connect';
 const OTHER = { username: 'tanuki', password: 'kinora-friend' };
-
-async function until(what, check, timeout = 20000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await pause(200);
-  }
-}
 
 describe('a sign-in of another account after a sign-out', () => {
   let stage, service, host;
@@ -46,14 +37,7 @@ describe('a sign-in of another account after a sign-out', () => {
     const [first] = (await upgradesSince(0)).filter((u) => u.status === 101);
     const oldBearer = first.headers.authorization;
 
-    await host.execute(`
-      const nav = document.querySelector('.navigation');
-      nav.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
-      nav.dispatchEvent(new MouseEvent('mouseenter'));`);
-    await host.execute(
-      "document.querySelector('.nav-user-exit:not(.nav-user-settings)').dispatchEvent(new MouseEvent('click', { bubbles: true }))",
-    );
-    await host.waitFor("return !!document.querySelector('.auth_container')");
+    await signOut(host);
     await until('the old connection to close', async () => (await connections()).length === 0, 10000);
 
     // Every name the sidebar shows from here on, caught at each change of the
