@@ -374,6 +374,29 @@ describe('a sign-in link while someone is signed in', () => {
     expect(app.accountSwitch.current()).toBeNull();
   });
 
+  it('once confirmed, names the new account as soon as its tokens are stored, not after users/me', async () => {
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    let friendCalls = 0;
+    const { store, app } = await signedInApp(async (bearer) => {
+      if (bearer !== 'Bearer FRIEND-A') return HttpResponse.json({ username: 'demo' });
+      friendCalls += 1;
+      // The link's own check answers; the load after the confirmation waits.
+      if (friendCalls > 1) await held;
+      return HttpResponse.json({ username: 'friend', level: friendCalls });
+    });
+    host.emit('deep-link', 'knra://auth?access=FRIEND-A&refresh=FRIEND-R');
+    await vi.waitFor(() => expect(app.accountSwitch.current()).not.toBeNull());
+    app.accountSwitch.current()!.confirm();
+    await vi.waitFor(() => expect(friendCalls).toBe(2));
+    expect(user(store)).toEqual({ username: 'friend', level: 1 });
+    expect(await readToken('access')).toBe('FRIEND-A');
+    release();
+    await vi.waitFor(() => expect(user(store)).toEqual({ username: 'friend', level: 2 }));
+    await settle();
+    expect(channelLog).toEqual(['made', 'start', 'stop', 'start']);
+  });
+
   it('a refusal keeps the session; so does a link whose users/me fails', async () => {
     const { store, app } = await signedInApp((bearer) =>
       bearer === 'Bearer BAD' ? HttpResponse.json({}, { status: 403 }) : byToken(bearer),

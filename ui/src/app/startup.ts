@@ -53,8 +53,9 @@ export function startApp(
   const users = createUserLoader(store);
   const accountSwitch = createAccountSwitch();
   const wsRef: RunningApp['wsRef'] = { current: null };
-  const signIn = (access: unknown, refresh: unknown, account?: string) =>
-    acceptTokenPair(access, refresh, () => users.afterSignIn(account));
+  const signInAs = (access: unknown, refresh: unknown, account?: string, known?: UserRecord) =>
+    acceptTokenPair(access, refresh, () => users.afterSignIn(account, known));
+  const signIn = (access: unknown, refresh: unknown, account?: string) => signInAs(access, refresh, account);
 
   /**
    * A sign-in link signs in from the sign-in screen. While someone is signed
@@ -78,8 +79,9 @@ export function startApp(
       return;
     }
     if (!selectUserInfo(store.getState())) return; // signed out meanwhile
+    const known = account;
     const username = account.username;
-    accountSwitch.ask(username, () => void signIn(access, refresh, username));
+    accountSwitch.ask(username, () => void signInAs(access, refresh, username, known));
   }
 
   store.dispatch(

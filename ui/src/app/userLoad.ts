@@ -26,9 +26,10 @@ export interface UserLoader {
   /**
    * The load after a new sign-in, for the account the sign-in names when it
    * knows it (the typed user name or e-mail address); lifts the hold that a
-   * 403 put on `whenSignedOut`.
+   * 403 put on `whenSignedOut`. `known` is that account's users/me record
+   * when the sign-in already asked for it: it shows at once.
    */
-  afterSignIn(account?: string): Promise<void>;
+  afterSignIn(account?: string, known?: UserRecord): Promise<void>;
   /** The automatic load while no user is held and a refresh token is stored. */
   whenSignedOut(): Promise<void>;
   /** Drops whatever the loads in flight would still store. */
@@ -68,9 +69,12 @@ export function createUserLoader(store: AppStore): UserLoader {
   // tokens trusts it: those tokens are that user's. New tokens may be anyone's
   // (the tokens tell nothing), so after a sign-in only a record of the account
   // the sign-in named is shown; any other waits for users/me.
-  async function load(signedInAs?: { account: string | undefined }) {
+  async function load(signedInAs?: { account: string | undefined; known?: UserRecord }) {
     const mine = generation;
     const current = () => mine === generation;
+    // The tokens are stored by now: the previous account must not stay named
+    // beside them until users/me answers.
+    if (signedInAs?.known) own(setUserInfo(signedInAs.known));
     if (!selectUserInfo(store.getState())) {
       let cached: UserRecord | null = null;
       try {
@@ -111,9 +115,9 @@ export function createUserLoader(store: AppStore): UserLoader {
 
   return {
     load: () => load(),
-    afterSignIn(account) {
+    afterSignIn(account, known) {
       refused = false;
-      return load({ account });
+      return load({ account, known });
     },
     async whenSignedOut() {
       if (refused || selectUserInfo(store.getState())) return;
