@@ -85,7 +85,7 @@ async function playerShot(host, display) {
 }
 
 // The friends page with presence lines, then a friend's profile.
-async function socialShots(host, display) {
+async function socialShots(host, display, friendsName = '07-friends', profileName = '08-profile') {
   // The player hides the sidebar; home brings it back. A navigation made
   // while the loading screen shows is not followed, so home must be up first.
   await host.execute("document.querySelector('.titlebar-home').click()");
@@ -97,17 +97,17 @@ async function socialShots(host, display) {
   await host.waitFor("return !!document.querySelector('.friends-block-element-main-info-plays')");
   await host.waitFor(picturesSettled);
   await pause(500);
-  shoot(display, '07-friends');
+  shoot(display, friendsName);
 
   await host.execute("document.querySelector('.friends-block-element-main-info-username').click()");
   await host.waitFor("return !!document.querySelector('.profile-friendship-button')");
   await host.waitFor(picturesSettled);
   await pause(500);
-  shoot(display, '08-profile');
+  shoot(display, profileName);
 }
 
 // The settings page, opened from the sidebar's user block once the version is in.
-async function settingsShot(host, display) {
+async function settingsShot(host, display, name = '09-settings') {
   await host.execute("document.querySelector('.titlebar-home')?.click()");
   // Past the loading pause, so the home page does not replace the settings page.
   await host.waitFor("return document.querySelectorAll('.index-page-block').length === 4");
@@ -116,7 +116,7 @@ async function settingsShot(host, display) {
     "const v = document.querySelector('.settings-page .value-block'); return !!v && /^\\d/.test(v.textContent)",
   );
   await pause(600);
-  shoot(display, '09-settings');
+  shoot(display, name);
 }
 
 async function headless(service) {
@@ -143,6 +143,7 @@ async function headless(service) {
     await host.close();
     host = undefined;
     await scale2Shot({ ...home.env, ...service.env });
+    await wideShots({ ...home.env, ...service.env });
   } finally {
     await host?.close();
     await display.stop();
@@ -160,6 +161,35 @@ async function scale2Shot(env) {
     await host.waitFor(picturesSettled);
     await pause(500);
     shoot(display.display, '10-home-scale2');
+  } finally {
+    await host?.close();
+    await display.stop();
+  }
+}
+
+// The main pages in a window maximised on a 1920 × 1080 screen, signed in
+// from the run before.
+async function wideShots(env) {
+  const display = await startDisplay({ screen: '1920x1080x24' });
+  let host;
+  try {
+    host = await startHost({ env, display: display.display });
+    await host.waitFor("return document.querySelectorAll('.index-block-content-element').length >= 24");
+    await host.execute("document.querySelector('.titlebar-maximize').click()");
+    await host.waitFor('return window.innerWidth === 1920 && window.innerHeight === 1080');
+    await host.waitFor(picturesSettled);
+    await pause(800);
+    shoot(display.display, '11-wide-home');
+
+    await openAnime(host, 'Академия лунного света');
+    await host.waitFor("const bg = document.querySelector('.immersive-list-bg'); return bg && bg.style.background !== ''");
+    await host.waitFor("return document.querySelectorAll('.immersive-list-anime-page-episodes-episode').length > 0");
+    await host.waitFor(picturesSettled);
+    await pause(500);
+    shoot(display.display, '12-wide-anime');
+
+    await socialShots(host, display.display, '13-wide-friends', '14-wide-profile');
+    await settingsShot(host, display.display, '15-wide-settings');
   } finally {
     await host?.close();
     await display.stop();

@@ -22,3 +22,16 @@ export async function waitForSignInScreen(host) {
   await host.waitFor(`const block = document.querySelector('.auth_container_2');
     return !!block && block.getAnimations().every((a) => a.playState === 'finished');`);
 }
+
+// The sidebar's sign-out icon, pressed from the page: a pointer would widen
+// the sidebar mid-click. Waits for the sign-in screen.
+export async function signOut(host) {
+  await host.execute(`
+    const nav = document.querySelector('.navigation');
+    nav.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+    nav.dispatchEvent(new MouseEvent('mouseenter'));`);
+  await host.execute(
+    "document.querySelector('.nav-user-exit:not(.nav-user-settings)').dispatchEvent(new MouseEvent('click', { bubbles: true }))",
+  );
+  await host.waitFor("return !!document.querySelector('.auth_container')");
+}

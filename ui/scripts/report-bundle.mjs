@@ -34,6 +34,8 @@ const LAZY_CHUNKS = [
   // What the friends, profile and library pages share.
   /^useFriends-/,
   /^useProfile-/,
+  // The block heading the search, friends and library pages share.
+  /^BlockTitle-/,
   /^SettingsPage-/,
   /^UpdateScreen-/,
   /^preferences-/,

@@ -237,6 +237,68 @@ describe('start-up', () => {
   });
 });
 
+describe('a sign-in after a sign-out', () => {
+  const demo = { username: 'demo', level: 2, email: 'demo@kinora.example' };
+  const demoLater = { ...demo, level: 3 };
+  const tanuki = { username: 'tanuki', level: 5, email: 'tanuki@kinora.example' };
+  const named = (record: unknown) => {
+    const r = record as { username: string; level: number } | null;
+    return r ? `${r.username}:${r.level}` : null;
+  };
+
+  it.each([
+    { name: 'another account, by its name', account: 'tanuki', me: tanuki, seen: ['tanuki:5'] },
+    {
+      name: 'another account, by its address',
+      account: 'tanuki@kinora.example',
+      me: tanuki,
+      seen: ['tanuki:5'],
+    },
+    { name: 'an account the sign-in does not name', account: undefined, me: tanuki, seen: ['tanuki:5'] },
+    // Only the cached record is trusted at once; the fresh one follows.
+    { name: 'the same account, by its name', account: 'demo', me: demoLater, seen: ['demo:2', 'demo:3'] },
+    {
+      name: 'the same account, by its address',
+      account: 'DEMO@kinora.example',
+      me: demoLater,
+      seen: ['demo:2', 'demo:3'],
+    },
+    { name: 'the same account unnamed', account: undefined, me: demoLater, seen: ['demo:3'] },
+  ])('as $name shows only that account and opens one channel', async ({ account, me, seen }) => {
+    sessionInMirrorOnly();
+    server.use(
+      http.get(`${API}users/me`, async ({ request }) => {
+        if (request.headers.get('Authorization') === 'Bearer A') return HttpResponse.json(demo);
+        await delay(40);
+        return HttpResponse.json(me);
+      }),
+      http.get(`${EVENTS}/i`, () => HttpResponse.json({})),
+    );
+    const store = createAppStore();
+    const app = startApp(store);
+    await app.started;
+    await settle();
+    expect(JSON.parse(host.files.get('userinfo.json')!)).toEqual(demo);
+    await clearSession(store.dispatch);
+    await settle();
+    expect(channelLog).toEqual(['made', 'start', 'stop']);
+
+    const shown: (string | null)[] = [];
+    let last = user(store);
+    store.subscribe(() => {
+      if (user(store) === last) return;
+      last = user(store);
+      shown.push(named(last));
+    });
+    await app.signIn('A2', 'R2', account);
+    await vi.waitFor(() => expect(user(store)).toEqual(me));
+    await settle();
+    expect(shown).toEqual(seen);
+    expect(channelLog).toEqual(['made', 'start', 'stop', 'start']);
+    expect(JSON.parse(host.files.get('userinfo.json')!)).toEqual(me);
+  });
+});
+
 describe('deep links at start-up', () => {
   it('routes the link that started the program', async () => {
     host.on('plugin:deep-link|get_current', () => ['knra://anime?id=7']);
@@ -310,6 +372,29 @@ describe('a sign-in link while someone is signed in', () => {
     expect(await readToken('access')).toBe('FRIEND-A');
     expect(await readToken('refresh')).toBe('FRIEND-R');
     expect(app.accountSwitch.current()).toBeNull();
+  });
+
+  it('once confirmed, names the new account as soon as its tokens are stored, not after users/me', async () => {
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    let friendCalls = 0;
+    const { store, app } = await signedInApp(async (bearer) => {
+      if (bearer !== 'Bearer FRIEND-A') return HttpResponse.json({ username: 'demo' });
+      friendCalls += 1;
+      // The link's own check answers; the load after the confirmation waits.
+      if (friendCalls > 1) await held;
+      return HttpResponse.json({ username: 'friend', level: friendCalls });
+    });
+    host.emit('deep-link', 'knra://auth?access=FRIEND-A&refresh=FRIEND-R');
+    await vi.waitFor(() => expect(app.accountSwitch.current()).not.toBeNull());
+    app.accountSwitch.current()!.confirm();
+    await vi.waitFor(() => expect(friendCalls).toBe(2));
+    expect(user(store)).toEqual({ username: 'friend', level: 1 });
+    expect(await readToken('access')).toBe('FRIEND-A');
+    release();
+    await vi.waitFor(() => expect(user(store)).toEqual({ username: 'friend', level: 2 }));
+    await settle();
+    expect(channelLog).toEqual(['made', 'start', 'stop', 'start']);
   });
 
   it('a refusal keeps the session; so does a link whose users/me fails', async () => {

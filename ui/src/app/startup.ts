@@ -27,8 +27,11 @@ const accountOf = (user: unknown) =>
 export interface RunningApp {
   store: AppStore;
   users: UserLoader;
-  /** Stores a new token pair (when both are non-empty), then loads the user. */
-  signIn(access: unknown, refresh: unknown): Promise<boolean>;
+  /**
+   * Stores a new token pair (when both are non-empty), then loads the user;
+   * `account` is the user name or e-mail address the sign-in was made with, when known.
+   */
+  signIn(access: unknown, refresh: unknown, account?: string): Promise<boolean>;
   /** The open question about a sign-in link that would change the account. */
   accountSwitch: AccountSwitch;
   /** The live events channel's connection, handed to the pages that report on it. */
@@ -50,7 +53,9 @@ export function startApp(
   const users = createUserLoader(store);
   const accountSwitch = createAccountSwitch();
   const wsRef: RunningApp['wsRef'] = { current: null };
-  const signIn = (access: unknown, refresh: unknown) => acceptTokenPair(access, refresh, users.afterSignIn);
+  const signInAs = (access: unknown, refresh: unknown, account?: string, known?: UserRecord) =>
+    acceptTokenPair(access, refresh, () => users.afterSignIn(account, known));
+  const signIn = (access: unknown, refresh: unknown, account?: string) => signInAs(access, refresh, account);
 
   /**
    * A sign-in link signs in from the sign-in screen. While someone is signed
@@ -74,7 +79,9 @@ export function startApp(
       return;
     }
     if (!selectUserInfo(store.getState())) return; // signed out meanwhile
-    accountSwitch.ask(account.username, () => void signIn(access, refresh));
+    const known = account;
+    const username = account.username;
+    accountSwitch.ask(username, () => void signInAs(access, refresh, username, known));
   }
 
   store.dispatch(

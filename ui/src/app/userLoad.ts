@@ -9,11 +9,27 @@ import { describeError } from '../core/errors';
 
 export const USER_CACHE_FILE = 'userinfo.json';
 
+/**
+ * Whether the cached record is the account a sign-in names: its user name,
+ * or its e-mail address (case aside). A sign-in that names nobody matches no
+ * record.
+ */
+export function recordIsAccount(record: UserRecord, account: string | undefined): boolean {
+  if (account === undefined || account === '') return false;
+  if (record.username === account) return true;
+  return typeof record.email === 'string' && record.email.toLowerCase() === account.toLowerCase();
+}
+
 export interface UserLoader {
   /** Loads the signed-in user: cached record first, then `users/me`. */
   load(): Promise<void>;
-  /** The load after a new sign-in; lifts the hold that a 403 put on `whenSignedOut`. */
-  afterSignIn(): Promise<void>;
+  /**
+   * The load after a new sign-in, for the account the sign-in names when it
+   * knows it (the typed user name or e-mail address); lifts the hold that a
+   * 403 put on `whenSignedOut`. `known` is that account's users/me record
+   * when the sign-in already asked for it: it shows at once.
+   */
+  afterSignIn(account?: string, known?: UserRecord): Promise<void>;
   /** The automatic load while no user is held and a refresh token is stored. */
   whenSignedOut(): Promise<void>;
   /** Drops whatever the loads in flight would still store. */
@@ -49,9 +65,16 @@ export function createUserLoader(store: AppStore): UserLoader {
     }
   }
 
-  async function load() {
+  // The cached record is whoever was signed in last. A start with stored
+  // tokens trusts it: those tokens are that user's. New tokens may be anyone's
+  // (the tokens tell nothing), so after a sign-in only a record of the account
+  // the sign-in named is shown; any other waits for users/me.
+  async function load(signedInAs?: { account: string | undefined; known?: UserRecord }) {
     const mine = generation;
     const current = () => mine === generation;
+    // The tokens are stored by now: the previous account must not stay named
+    // beside them until users/me answers.
+    if (signedInAs?.known) own(setUserInfo(signedInAs.known));
     if (!selectUserInfo(store.getState())) {
       let cached: UserRecord | null = null;
       try {
@@ -60,6 +83,7 @@ export function createUserLoader(store: AppStore): UserLoader {
         // already on the console; the record stays empty until users/me answers
       }
       if (!current()) return;
+      if (cached && signedInAs && !recordIsAccount(cached, signedInAs.account)) cached = null;
       own(setUserInfo(cached));
     }
     const me = api.get<unknown>('users/me');
@@ -90,10 +114,10 @@ export function createUserLoader(store: AppStore): UserLoader {
   }
 
   return {
-    load,
-    afterSignIn() {
+    load: () => load(),
+    afterSignIn(account, known) {
       refused = false;
-      return load();
+      return load({ account, known });
     },
     async whenSignedOut() {
       if (refused || selectUserInfo(store.getState())) return;

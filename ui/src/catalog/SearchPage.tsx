@@ -8,7 +8,7 @@ import {
   removeRecentSearch,
   type RecentSearchEntry,
 } from '../core/recentSearches';
-import { Spinner } from '../core/Spinner';
+import { BlockTitle } from '../core/BlockTitle';
 import { useAppDispatch } from '../core/store';
 import { useAnimeSearch } from './useAnimeSearch';
 
@@ -58,14 +58,7 @@ export function SearchPage() {
         value={text}
         onChange={(event) => setText(event.target.value)}
       />
-      <h2 className="index-page-block-title search-page-block-title" aria-live="polite">
-        <span>{text === '' ? 'Начните писать' : `Поиск "${text}":`}</span>
-        {loading ? (
-          <span className="search_loader">
-            <Spinner size={28} />
-          </span>
-        ) : null}
-      </h2>
+      <BlockTitle title={text === '' ? 'Начните писать' : `Поиск "${text}":`} busy={loading} live />
       {text !== '' ? (
         <div className="index-block-content">
           {results

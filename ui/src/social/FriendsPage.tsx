@@ -1,5 +1,5 @@
 import '../styles/social.css';
-import { Spinner } from '../core/Spinner';
+import { BlockTitle } from '../core/BlockTitle';
 import { FriendRequestsBlock } from './FriendRequestsBlock';
 import { FriendsListBlock } from './FriendsListBlock';
 import { useUserSearch } from './useFriends';
@@ -20,14 +20,7 @@ export function FriendsPage() {
       />
       {text !== '' ? (
         <>
-          <h2 className="index-page-block-title search-page-block-title" aria-live="polite">
-            <span>{`Поиск "${text}":`}</span>
-            {searching ? (
-              <span className="search_loader">
-                <Spinner size={28} />
-              </span>
-            ) : null}
-          </h2>
+          <BlockTitle title={`Поиск "${text}":`} busy={searching} live />
           <div className="index-block-content">
             {results.map((user, i) => (
               <UserRow key={`${user.id ?? ''}-${i}`} user={user} />

@@ -1,19 +1,12 @@
 import { AnimeCard } from '../core/AnimeCard';
-import { Spinner } from '../core/Spinner';
+import { BlockTitle } from '../core/BlockTitle';
 import { useRecentlyWatched } from './useProfile';
 
 export function LibraryPage() {
   const { animes, loading } = useRecentlyWatched();
   return (
     <div className="index-block">
-      <h2 className="index-page-block-title search-page-block-title" style={{ marginTop: 'unset' }}>
-        <span>Недавно смотрели</span>
-        {loading ? (
-          <span className="search_loader">
-            <Spinner size={28} />
-          </span>
-        ) : null}
-      </h2>
+      <BlockTitle title="Недавно смотрели" busy={loading} style={{ marginTop: 'unset' }} />
       <div className="index-block-content">
         {animes.map((anime, i) => (
           <AnimeCard key={`${anime.id}-${i}`} anime={anime} />

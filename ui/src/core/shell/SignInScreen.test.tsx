@@ -89,13 +89,13 @@ describe('sign-in screen', () => {
     expect(onTokens).not.toHaveBeenCalled();
   });
 
-  it('hands the tokens of a password sign-in over', async () => {
+  it('hands the tokens of a password sign-in over, with the typed name', async () => {
     answer('app2/auth/login', 200, { accessToken: 'A', refreshToken: 'R' });
     const { onTokens } = show();
     type('username', 'demo');
     type('password', 'pw');
     press('Войти');
-    await waitFor(() => expect(onTokens).toHaveBeenCalledWith('A', 'R'));
+    await waitFor(() => expect(onTokens).toHaveBeenCalledWith('A', 'R', 'demo'));
   });
 
   it('refuses an address without "@" at once, without spinner or request', () => {
@@ -136,7 +136,7 @@ describe('sign-in screen', () => {
 
     answer('app2/auth/email/login', 200, { accessToken: 'A', refreshToken: 'R' });
     press('Продолжить');
-    await waitFor(() => expect(onTokens).toHaveBeenCalledWith('A', 'R'));
+    await waitFor(() => expect(onTokens).toHaveBeenCalledWith('A', 'R', 'demo@kinora.example'));
   });
 
   it('keeps the typed values when switching modes', () => {

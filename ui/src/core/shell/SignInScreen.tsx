@@ -13,8 +13,8 @@ export const REVEAL_MS = 1500;
 export const initialSignInMode = (): SignInMode => (osFacts()?.os_type === 'windows' ? 'browser' : 'passwd');
 
 interface SignInScreenProps {
-  /** Stores a new pair (when both tokens are there) and loads the user. */
-  onTokens: (accessToken: unknown, refreshToken: unknown) => unknown;
+  /** Stores a new pair (when both tokens are there) and loads the user named by `account`. */
+  onTokens: (accessToken: unknown, refreshToken: unknown, account?: string) => unknown;
 }
 
 function Field(props: {
@@ -49,7 +49,9 @@ export function SignInScreen({ onTokens }: SignInScreenProps) {
   const [codeSent, setCodeSent] = useState(false);
   const [busy, setBusy] = useState(false);
 
-  const accept = (pair: TokenPair | null | undefined) => onTokens(pair?.accessToken, pair?.refreshToken);
+  // The typed name or address tells the user load whose cached record may show at once.
+  const accept = (pair: TokenPair | null | undefined, account: string) =>
+    onTokens(pair?.accessToken, pair?.refreshToken, account);
 
   // A second press while a request runs is ignored rather than sent again.
   async function passwordSignIn() {
@@ -57,7 +59,7 @@ export function SignInScreen({ onTokens }: SignInScreenProps) {
     try {
       const pair = await signInWithPassword(name, secret);
       setBusy(false);
-      accept(pair);
+      accept(pair, name);
     } catch {
       setBusy(false);
       setError(true);
@@ -90,7 +92,7 @@ export function SignInScreen({ onTokens }: SignInScreenProps) {
     try {
       const pair = await signInWithEmailCode(secret);
       setBusy(false);
-      accept(pair);
+      accept(pair, name);
     } catch {
       setError(true);
       setBusy(false);
