@@ -257,13 +257,6 @@ class LinuxShell : public Shell {
     g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&motion_cb), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(&context_menu_cb), this);
 
-    // Docks and task switchers pair a window with its desktop entry by the X
-    // class or the Wayland app id; both are the application id, which also
-    // names the entry. Read when the window is made, so set just before.
-    g_set_prgname(config_.identifier.c_str());
-    gdk_set_program_class(config_.identifier.c_str());
-    g_set_application_name(config_.display_name.c_str());
-
     const WindowConfig& w = config_.window;
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, w.title.c_str());
@@ -667,7 +660,16 @@ class LinuxShell : public Shell {
 
 }  // namespace
 
-bool init_toolkit(int* argc, char*** argv) { return gtk_init_check(argc, argv) != FALSE; }
+bool init_toolkit(int* argc, char*** argv, const AppConfig& config) {
+  // Docks and task switchers pair a window with its desktop entry by the X
+  // class or the Wayland app id; both are the application id, which also
+  // names the entry. GDK names its hidden leader window while it opens the
+  // display, so the names are set before that.
+  g_set_prgname(config.identifier.c_str());
+  gdk_set_program_class(config.identifier.c_str());
+  g_set_application_name(config.display_name.c_str());
+  return gtk_init_check(argc, argv) != FALSE;
+}
 
 std::unique_ptr<Shell> create_shell(const AppConfig& config, ResourceTable resources,
                                     PageMessageHandler on_message, ShellOptions options) {
