@@ -129,7 +129,6 @@ describe('desktop bus', () => {
       `${PLAYER}.${method}`,
       ...args,
     );
-  // The web process inhibits on its own too; only the host's calls count here.
   const inhibits = () => saver.calls.filter((c) => c.call === 'Inhibit' && c.app === 'Kinora');
   const releases = () => {
     const ours = new Set(inhibits().map((c) => `${c.sender} ${c.cookie}`));
@@ -211,15 +210,22 @@ describe('desktop bus', () => {
     assert.equal(releases().length, 0);
   });
 
-  // WebKitGTK 2.50 exports a bare entry of its own for a playing video
-  // whatever the media-session switch says; no other switch was found.
-  test(
-    'no second entry shows while a video plays',
-    { todo: 'the web process exports its own entry for a playing video' },
-    async () => {
+  // WebKit's web process would export a bare entry of its own for a playing
+  // video and inhibit the screen saver itself; its module keeps it off the bus.
+  test('no second entry shows while a video plays, and only the host calls the screen saver', async () => {
+    const deadline = Date.now() + 3000;
+    while (Date.now() < deadline) {
       assert.deepEqual(await mprisNames(), [OUR_NAME]);
-    },
-  );
+      await pause(250);
+    }
+    assert.equal((await videoState(host)).paused, false, 'the video played all along');
+    const ours = inhibits()[0].sender;
+    assert.deepEqual(
+      saver.calls.filter((c) => c.sender !== ours),
+      [],
+      'no calls from another connection',
+    );
+  });
 
   test('PlayPause from the bus pauses the video and again resumes it; pausing releases the inhibition', async () => {
     await playerMethod('PlayPause');
@@ -289,6 +295,15 @@ describe('desktop bus', () => {
       )
       .catch(() => {});
     await waitUntil('the release at exit', () => releases().some((c) => c.cookie === cookie));
+    // Over play, pause, seek, leaving and closing: the host's calls only, each
+    // inhibition given back.
+    const senders = new Set(inhibits().map((c) => c.sender));
+    assert.deepEqual(
+      saver.calls.filter((c) => !senders.has(c.sender)),
+      [],
+      'no calls from another connection',
+    );
+    assert.equal(releases().length, inhibits().length);
   });
 });
 

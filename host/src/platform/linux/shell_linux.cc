@@ -3,11 +3,13 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
 #include "bridge/page_scripts.h"
 #include "config/shell_policy.h"
+#include "platform/install.h"
 #include "platform/linux/glib_handles.h"
 #include "platform/shell.h"
 #include "platform/system.h"
@@ -48,6 +50,20 @@ class WebViewPushSink : public PushSink {
   std::mutex mutex_;
   WebKitWebView* view_ = nullptr;
 };
+
+// The folder of the web process's own module (web_process_extension.cc): the
+// installed layout (bin/kinora, lib/kinora/web-process/) or the build's.
+std::optional<std::string> web_process_module_dir() {
+  auto executable = running_executable();
+  if (!executable) return std::nullopt;
+  std::filesystem::path bin = executable->parent_path();
+  for (const std::filesystem::path& dir :
+       {bin.parent_path() / "lib" / "kinora" / "web-process", bin / "web-process"}) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(dir / "kinora-web-process.so", error)) return dir.string();
+  }
+  return std::nullopt;
+}
 
 bool is_page_uri(const char* uri, const AppConfig& config) {
   return uri && shell_policy::is_app_address(uri, config.page_origin());
@@ -188,6 +204,9 @@ class LinuxShell : public Shell {
     context_ = GObjectPtr<WebKitWebContext>::adopt(
         webkit_web_context_new_with_website_data_manager(data.get()));
     WebKitWebContext* context = context_.get();
+    if (auto modules = web_process_module_dir()) {
+      webkit_web_context_set_web_extensions_directory(context, modules->c_str());
+    }
 
     webkit_web_context_register_uri_scheme(context, config_.page_scheme.c_str(), &serve_resource_cb,
                                            this, nullptr);
@@ -232,8 +251,8 @@ class LinuxShell : public Shell {
         "enable-back-forward-navigation-gestures", FALSE, nullptr));
     // The page's media session would reach the desktop with its non-ASCII
     // texts garbled; the host's media controls carry the player's metadata.
-    // (The web process still exports a bare entry of its own for a playing
-    // video; this switch does not stop that.)
+    // (The bare entry WebKit exports for any playing video is kept off by the
+    // web process's module, see web_process_module_dir.)
     disable_feature(settings.get(), "MediaSession");
     auto policies = GObjectPtr<WebKitWebsitePolicies>::adopt(
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
