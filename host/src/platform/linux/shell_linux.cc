@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "bridge/page_scripts.h"
 #include "config/shell_policy.h"
@@ -683,11 +685,17 @@ bool init_toolkit(int* argc, char*** argv, const AppConfig& config) {
   // Docks and task switchers pair a window with its desktop entry by the X
   // class or the Wayland app id; both are the application id, which also
   // names the entry. GDK names its hidden leader window while it opens the
-  // display, so the names are set before that.
+  // display, with a class made from the program name (capitalised) unless
+  // --class says otherwise, so both are given before that.
   g_set_prgname(config.identifier.c_str());
-  gdk_set_program_class(config.identifier.c_str());
   g_set_application_name(config.display_name.c_str());
-  return gtk_init_check(argc, argv) != FALSE;
+  std::string class_option = "--class=" + config.identifier;
+  std::vector<char*> args(*argv, *argv + *argc);
+  args.push_back(class_option.data());
+  args.push_back(nullptr);
+  int count = static_cast<int>(args.size()) - 1;
+  char** list = args.data();
+  return gtk_init_check(&count, &list) != FALSE;
 }
 
 std::unique_ptr<Shell> create_shell(const AppConfig& config, ResourceTable resources,
