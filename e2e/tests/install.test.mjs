@@ -94,8 +94,29 @@ function wmClassOf(display, id) {
   return [...out.matchAll(/"([^"]*)"/g)].map((m) => m[1]);
 }
 
+// The web process module files mapped into the web processes the host
+// started.
+function webProcessModules(hostPid) {
+  const found = new Set();
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid !== hostPid || !readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')) continue;
+      for (const line of readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n')) {
+        const path = line.split(/\s+/)[5];
+        if (path?.endsWith('kinora-web-process.so')) found.add(path);
+      }
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return [...found];
+}
+
 // The installed copy on the stage's display: its window's class and that of
-// the hidden leader window the toolkit groups it under, then a normal close.
+// the hidden leader window the toolkit groups it under, the module its web
+// process loaded, then a normal close.
 async function runInstalled(stage, binary) {
   const x = stage.x;
   const child = x.spawn(binary, [], { ...stage.env, WEBKIT_DISABLE_DMABUF_RENDERER: '1', GDK_BACKEND: 'x11' });
@@ -107,10 +128,15 @@ async function runInstalled(stage, binary) {
     const leader = /window id # (0x[0-9a-f]+)/i.exec(leaderOut)?.[1];
     assert.ok(leader, leaderOut);
     const leaderClass = wmClassOf(stage.display.display, leader);
+    let modules = [];
+    for (let i = 0; i < 50 && modules.length === 0; i++) {
+      modules = webProcessModules(child.pid);
+      if (modules.length === 0) await sleep(200);
+    }
     await sleep(1500);
     x.xdotool('windowactivate', '--sync', id, 'key', 'alt+F4');
     const [code] = await Promise.race([exited, sleep(15000).then(() => ['timeout'])]);
-    return { wmClass, leaderClass, code };
+    return { wmClass, leaderClass, modules, code };
   } finally {
     child.kill('SIGTERM');
   }
@@ -155,7 +181,10 @@ describe('per-user install and uninstall', () => {
 
         const installed = snapshot(home);
         if (c.run) {
-          const { wmClass, leaderClass, code } = await runInstalled(stage, binary);
+          const { wmClass, leaderClass, modules, code } = await runInstalled(stage, binary);
+          // The installed executable finds its web process module where the
+          // install put it.
+          assert.deepEqual(modules, [join(prefix, 'lib', 'kinora', 'web-process', 'kinora-web-process.so')]);
           // Docks pair the window with the entry by its class; some go by the
           // leader's, which the toolkit names when it starts.
           assert.deepEqual(wmClass, [entry.StartupWMClass, entry.StartupWMClass]);
