@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
@@ -329,5 +329,50 @@ describe('desktop bus missing', () => {
     await host.execute("document.querySelector('.video_container_play_space3').click()");
     await host.waitFor("return document.querySelector('.video_container_video').paused");
     await goHome(host);
+  });
+});
+
+// The web process is kept off the session bus, not off the accessibility bus:
+// the host's side of WebKit finds that one and hands its address over.
+const A11Y_LAUNCHER = '/usr/libexec/at-spi-bus-launcher';
+describe('the accessibility bus', { skip: !existsSync(A11Y_LAUNCHER) && `no ${A11Y_LAUNCHER}` }, () => {
+  let stage, bus, launcher, a11yAddress;
+
+  before(async () => {
+    bus = await startBus();
+    const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address };
+    launcher = spawn(A11Y_LAUNCHER, [], { env, stdio: 'ignore' });
+    a11yAddress = await waitUntil('the accessibility bus', async () => {
+      const out = await run(
+        'gdbus',
+        ['call', '--session', '--dest', 'org.a11y.Bus', '--object-path', '/org/a11y/bus', '--method', 'org.a11y.Bus.GetAddress'],
+        { env },
+      ).catch(() => null);
+      return out && /'([^']+)'/.exec(out.stdout)?.[1];
+    });
+    stage = await openStage({ service: true });
+    stage.env.DBUS_SESSION_BUS_ADDRESS = bus.address;
+    await stage.startHost();
+  });
+  after(async () => {
+    await stage?.close();
+    if (launcher && launcher.exitCode === null) {
+      const exited = once(launcher, 'exit');
+      launcher.kill('SIGTERM');
+      await exited;
+    }
+    await bus?.stop();
+  });
+
+  test('the web process joins the accessibility bus under its own name', async () => {
+    const a11y = (...args) =>
+      run('gdbus', ['call', '--address', a11yAddress, '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', ...args]);
+    const name = await waitUntil('the web process on the accessibility bus', async () => {
+      const { stdout } = await a11y('--method', 'org.freedesktop.DBus.ListNames');
+      return [...stdout.matchAll(/'([^']+)'/g)].map((m) => m[1]).find((n) => n.startsWith('tv.kinora.client.Sandboxed.WebProcess-'));
+    });
+    const { stdout } = await a11y('--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', name);
+    const pid = /uint32 (\d+)/.exec(stdout)[1];
+    assert.match(readFileSync(`/proc/${pid}/comm`, 'utf8'), /^WebKitWebProces/);
   });
 });
