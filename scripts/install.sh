@@ -20,6 +20,11 @@ source_binary="$(realpath -e "${1:-$root/build/kinora}" 2>/dev/null)" || {
   echo "install: $source_binary is not an executable file" >&2
   exit 1
 }
+source_module="$(dirname "$source_binary")/web-process/$MODULE"
+[ -f "$source_module" ] || {
+  echo "install: no web process module at $source_module; build first" >&2
+  exit 1
+}
 icon_svg="$root/ui/public/kinora.svg"
 [ -f "$icon_svg" ] || { echo "install: the icon $icon_svg is missing" >&2; exit 1; }
 command -v rsvg-convert >/dev/null || {
@@ -73,6 +78,7 @@ if [ ! -f "$RECORD" ]; then
 fi
 
 put_file "$source_binary" "$BIN_DIR/kinora" 0755
+put_file "$source_module" "$MODULE_DIR/$MODULE" 0644
 for size in "${ICON_SIZES[@]}"; do
   put_file "$scratch/$size.png" "$ICONS_DIR/${size}x${size}/apps/$APP_ID.png" 0644
 done
@@ -81,6 +87,12 @@ put_file "$icon_svg" "$ICONS_DIR/scalable/apps/$APP_ID.svg" 0644
 make_dir "$APPS_DIR"
 make_dir "$(dirname "$MIMEAPPS")"
 remember "file $APPS_DIR/$APP_ID.desktop"
+# Another program's knra:// handler comes back at uninstall; kept from the
+# first install that found one, so a reinstall does not record ours.
+handler="$(current_link_handler)"
+if [ -n "$handler" ] && [ "$handler" != "$APP_ID.desktop" ] && ! grep -q '^link-handler ' "$RECORD"; then
+  remember "link-handler $handler"
+fi
 "$root/scripts/install-desktop-entry.sh" "$BIN_DIR/kinora" >/dev/null
 # A running desktop rereads a theme folder whose time changed.
 touch "$ICONS_DIR"

@@ -11,12 +11,14 @@ source "$root/scripts/install-common.sh"
 [ -f "$RECORD" ] || { echo "uninstall: nothing to do, no install record at $RECORD" >&2; exit 1; }
 
 # Our line goes from the defaults; someone else's choice for knra:// stays.
+# Where it is still ours alone, the handler the install replaced comes back.
 # The group goes too when the install added it and nothing else is in it.
 if [ -f "$MIMEAPPS" ]; then
   drop_group=0
   grep -qxF "created-group $MIMEAPPS" "$RECORD" && drop_group=1
+  previous="$(sed -n 's/^link-handler //p' "$RECORD" | head -n1)"
   tmp="$(mktemp "$(dirname "$MIMEAPPS")/.kinora-uninstall.XXXXXX")"
-  awk -v entry="$APP_ID.desktop" -v drop_group="$drop_group" '
+  awk -v entry="$APP_ID.desktop" -v drop_group="$drop_group" -v previous="$previous" '
     function flush() {
       if (group == "" || kept > 0 || !(drop_group && group == "[Default Applications]")) {
         out = out buffer
@@ -30,12 +32,17 @@ if [ -f "$MIMEAPPS" ]; then
     /^\[/ { flush(); group = $0; buffer = $0 "\n"; next }
     {
       if (group == "[Default Applications]" && index($0, "x-scheme-handler/knra=") == 1) {
-        n = split(substr($0, length("x-scheme-handler/knra=") + 1), apps, ";")
-        rest = ""
-        for (i = 1; i <= n; i++) if (apps[i] != "" && apps[i] != entry) rest = rest apps[i] ";"
-        if (rest == "") next
-        sub(/;$/, "", rest)
-        $0 = "x-scheme-handler/knra=" rest
+        value = substr($0, length("x-scheme-handler/knra=") + 1)
+        if (previous != "" && (value == entry || value == entry ";")) {
+          $0 = "x-scheme-handler/knra=" previous
+        } else {
+          n = split(value, apps, ";")
+          rest = ""
+          for (i = 1; i <= n; i++) if (apps[i] != "" && apps[i] != entry) rest = rest apps[i] ";"
+          if (rest == "") next
+          sub(/;$/, "", rest)
+          $0 = "x-scheme-handler/knra=" rest
+        }
       }
       buffer = buffer $0 "\n"
       if ($0 != "") kept++

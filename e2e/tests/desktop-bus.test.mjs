@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
@@ -129,7 +129,6 @@ describe('desktop bus', () => {
       `${PLAYER}.${method}`,
       ...args,
     );
-  // The web process inhibits on its own too; only the host's calls count here.
   const inhibits = () => saver.calls.filter((c) => c.call === 'Inhibit' && c.app === 'Kinora');
   const releases = () => {
     const ours = new Set(inhibits().map((c) => `${c.sender} ${c.cookie}`));
@@ -211,15 +210,22 @@ describe('desktop bus', () => {
     assert.equal(releases().length, 0);
   });
 
-  // WebKitGTK 2.50 exports a bare entry of its own for a playing video
-  // whatever the media-session switch says; no other switch was found.
-  test(
-    'no second entry shows while a video plays',
-    { todo: 'the web process exports its own entry for a playing video' },
-    async () => {
+  // WebKit's web process would export a bare entry of its own for a playing
+  // video and inhibit the screen saver itself; its module keeps it off the bus.
+  test('no second entry shows while a video plays, and only the host calls the screen saver', async () => {
+    const deadline = Date.now() + 3000;
+    while (Date.now() < deadline) {
       assert.deepEqual(await mprisNames(), [OUR_NAME]);
-    },
-  );
+      await pause(250);
+    }
+    assert.equal((await videoState(host)).paused, false, 'the video played all along');
+    const ours = inhibits()[0].sender;
+    assert.deepEqual(
+      saver.calls.filter((c) => c.sender !== ours),
+      [],
+      'no calls from another connection',
+    );
+  });
 
   test('PlayPause from the bus pauses the video and again resumes it; pausing releases the inhibition', async () => {
     await playerMethod('PlayPause');
@@ -289,6 +295,15 @@ describe('desktop bus', () => {
       )
       .catch(() => {});
     await waitUntil('the release at exit', () => releases().some((c) => c.cookie === cookie));
+    // Over play, pause, seek, leaving and closing: the host's calls only, each
+    // inhibition given back.
+    const senders = new Set(inhibits().map((c) => c.sender));
+    assert.deepEqual(
+      saver.calls.filter((c) => !senders.has(c.sender)),
+      [],
+      'no calls from another connection',
+    );
+    assert.equal(releases().length, inhibits().length);
   });
 });
 
@@ -314,5 +329,50 @@ describe('desktop bus missing', () => {
     await host.execute("document.querySelector('.video_container_play_space3').click()");
     await host.waitFor("return document.querySelector('.video_container_video').paused");
     await goHome(host);
+  });
+});
+
+// The web process is kept off the session bus, not off the accessibility bus:
+// the host's side of WebKit finds that one and hands its address over.
+const A11Y_LAUNCHER = '/usr/libexec/at-spi-bus-launcher';
+describe('the accessibility bus', { skip: !existsSync(A11Y_LAUNCHER) && `no ${A11Y_LAUNCHER}` }, () => {
+  let stage, bus, launcher, a11yAddress;
+
+  before(async () => {
+    bus = await startBus();
+    const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address };
+    launcher = spawn(A11Y_LAUNCHER, [], { env, stdio: 'ignore' });
+    a11yAddress = await waitUntil('the accessibility bus', async () => {
+      const out = await run(
+        'gdbus',
+        ['call', '--session', '--dest', 'org.a11y.Bus', '--object-path', '/org/a11y/bus', '--method', 'org.a11y.Bus.GetAddress'],
+        { env },
+      ).catch(() => null);
+      return out && /'([^']+)'/.exec(out.stdout)?.[1];
+    });
+    stage = await openStage({ service: true });
+    stage.env.DBUS_SESSION_BUS_ADDRESS = bus.address;
+    await stage.startHost();
+  });
+  after(async () => {
+    await stage?.close();
+    if (launcher && launcher.exitCode === null) {
+      const exited = once(launcher, 'exit');
+      launcher.kill('SIGTERM');
+      await exited;
+    }
+    await bus?.stop();
+  });
+
+  test('the web process joins the accessibility bus under its own name', async () => {
+    const a11y = (...args) =>
+      run('gdbus', ['call', '--address', a11yAddress, '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', ...args]);
+    const name = await waitUntil('the web process on the accessibility bus', async () => {
+      const { stdout } = await a11y('--method', 'org.freedesktop.DBus.ListNames');
+      return [...stdout.matchAll(/'([^']+)'/g)].map((m) => m[1]).find((n) => n.startsWith('tv.kinora.client.Sandboxed.WebProcess-'));
+    });
+    const { stdout } = await a11y('--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', name);
+    const pid = /uint32 (\d+)/.exec(stdout)[1];
+    assert.match(readFileSync(`/proc/${pid}/comm`, 'utf8'), /^WebKitWebProces/);
   });
 });

@@ -54,30 +54,89 @@ function desktopEntry(path) {
 }
 
 // The home a user already lives in: other programs' files in the same shared
-// folders, and the client's data from an earlier run.
+// folders, one of them the knra:// handler, and the client's data from an
+// earlier run.
 function livedIn(env) {
   write(join(env.HOME, '.local', 'bin', 'other-tool'), '#!/bin/sh\n', 0o755);
-  write(join(env.XDG_DATA_HOME, 'applications', 'other.desktop'), '[Desktop Entry]\nType=Application\nName=Other\nExec=other-tool %u\nMimeType=x-scheme-handler/othr;\n');
+  write(join(env.XDG_DATA_HOME, 'applications', 'other.desktop'), '[Desktop Entry]\nType=Application\nName=Other\nExec=other-tool %u\nMimeType=x-scheme-handler/othr;x-scheme-handler/knra;\n');
   execFileSync('update-desktop-database', [join(env.XDG_DATA_HOME, 'applications')]);
   write(join(env.XDG_DATA_HOME, 'icons', 'hicolor', '48x48', 'apps', 'other.png'), 'not really a picture');
-  write(join(env.XDG_CONFIG_HOME, 'mimeapps.list'), '[Added Associations]\ntext/plain=other.desktop;\n\n[Default Applications]\nx-scheme-handler/othr=other.desktop\n');
+  write(
+    join(env.XDG_CONFIG_HOME, 'mimeapps.list'),
+    '[Added Associations]\ntext/plain=other.desktop;\n\n[Default Applications]\nx-scheme-handler/knra=other.desktop;\nx-scheme-handler/othr=other.desktop\n',
+  );
   write(join(env.XDG_DATA_HOME, 'tv.kinora.client', 'cache', 'userinfo.json'), '{\n  "username": "mika"\n}');
 }
 
-// The installed copy on the stage's display: its window's class, then a
-// normal close.
+// The knra:// handler as the desktop's own library reads it (xdg-mime's
+// query skips an entry whose Exec is quoted); empty when there is none.
+function linkHandler(env) {
+  const out = execFileSync('gio', ['mime', 'x-scheme-handler/knra'], { env }).toString();
+  return /^Default application for .*: (.+)$/m.exec(out)?.[1] ?? '';
+}
+
+// The explicit knra:// choice in the user's mimeapps.list, as written there
+// (without one the desktop falls back to any registered handler).
+function chosenHandler(env) {
+  const path = join(env.XDG_CONFIG_HOME, 'mimeapps.list');
+  if (!existsSync(path)) return '';
+  let group = '';
+  for (const line of readFileSync(path, 'utf8').split('\n')) {
+    if (line.startsWith('[')) group = line;
+    else if (group === '[Default Applications]' && line.startsWith('x-scheme-handler/knra=')) return line.slice(22);
+  }
+  return '';
+}
+
+// The X class of a window: [instance, class].
+function wmClassOf(display, id) {
+  const out = execFileSync('xprop', ['-display', display, '-id', id, 'WM_CLASS']).toString();
+  return [...out.matchAll(/"([^"]*)"/g)].map((m) => m[1]);
+}
+
+// The web process module files mapped into the web processes the host
+// started.
+function webProcessModules(hostPid) {
+  const found = new Set();
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid !== hostPid || !readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')) continue;
+      for (const line of readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n')) {
+        const path = line.split(/\s+/)[5];
+        if (path?.endsWith('kinora-web-process.so')) found.add(path);
+      }
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return [...found];
+}
+
+// The installed copy on the stage's display: its window's class and that of
+// the hidden leader window the toolkit groups it under, the module its web
+// process loaded, then a normal close.
 async function runInstalled(stage, binary) {
   const x = stage.x;
   const child = x.spawn(binary, [], { ...stage.env, WEBKIT_DISABLE_DMABUF_RENDERER: '1', GDK_BACKEND: 'x11' });
   const exited = once(child, 'exit');
   try {
     const id = x.xdotool('search', '--sync', '--onlyvisible', '--name', '^kinora$').trim().split('\n').pop();
-    const out = execFileSync('xprop', ['-display', stage.display.display, '-id', id, 'WM_CLASS']).toString();
-    const wmClass = [...out.matchAll(/"([^"]*)"/g)].map((m) => m[1]);
+    const wmClass = wmClassOf(stage.display.display, id);
+    const leaderOut = execFileSync('xprop', ['-display', stage.display.display, '-id', id, 'WM_CLIENT_LEADER']).toString();
+    const leader = /window id # (0x[0-9a-f]+)/i.exec(leaderOut)?.[1];
+    assert.ok(leader, leaderOut);
+    const leaderClass = wmClassOf(stage.display.display, leader);
+    let modules = [];
+    for (let i = 0; i < 50 && modules.length === 0; i++) {
+      modules = webProcessModules(child.pid);
+      if (modules.length === 0) await sleep(200);
+    }
     await sleep(1500);
     x.xdotool('windowactivate', '--sync', id, 'key', 'alt+F4');
     const [code] = await Promise.race([exited, sleep(15000).then(() => ['timeout'])]);
-    return { wmClass, code };
+    return { wmClass, leaderClass, modules, code };
   } finally {
     child.kill('SIGTERM');
   }
@@ -86,7 +145,7 @@ async function runInstalled(stage, binary) {
 describe('per-user install and uninstall', () => {
   const cases = [
     { name: 'an empty home', prepare: () => {}, run: true },
-    { name: 'a lived-in home', prepare: livedIn, run: true },
+    { name: 'a lived-in home', prepare: livedIn, run: true, handler: 'other.desktop;' },
     { name: 'a home with PREFIX set', prepare: () => {}, prefix: ['opt', 'kinora'], run: false },
   ];
   for (const c of cases) {
@@ -113,10 +172,7 @@ describe('per-user install and uninstall', () => {
         const entry = desktopEntry(entryPath);
         assert.equal(entry.Exec, `"${binary}" %u`);
         assert.equal(entry.Icon, 'tv.kinora.client');
-        assert.equal(
-          execFileSync('xdg-mime', ['query', 'default', 'x-scheme-handler/knra'], { env: runEnv }).toString().trim(),
-          'tv.kinora.client.desktop',
-        );
+        assert.equal(linkHandler(runEnv), 'tv.kinora.client.desktop');
         const icons = join(env.XDG_DATA_HOME, 'icons', 'hicolor');
         for (const size of ICON_SIZES) {
           assert.deepEqual(pngSize(join(icons, `${size}x${size}`, 'apps', 'tv.kinora.client.png')), [size, size]);
@@ -125,9 +181,14 @@ describe('per-user install and uninstall', () => {
 
         const installed = snapshot(home);
         if (c.run) {
-          const { wmClass, code } = await runInstalled(stage, binary);
-          // Docks pair the window with the entry by its class.
+          const { wmClass, leaderClass, modules, code } = await runInstalled(stage, binary);
+          // The installed executable finds its web process module where the
+          // install put it.
+          assert.deepEqual(modules, [join(prefix, 'lib', 'kinora', 'web-process', 'kinora-web-process.so')]);
+          // Docks pair the window with the entry by its class; some go by the
+          // leader's, which the toolkit names when it starts.
           assert.deepEqual(wmClass, [entry.StartupWMClass, entry.StartupWMClass]);
+          assert.deepEqual(leaderClass, [entry.StartupWMClass, entry.StartupWMClass]);
           assert.equal(code, 0);
         }
         const ran = snapshot(home);
@@ -144,9 +205,43 @@ describe('per-user install and uninstall', () => {
         }
         const diff = (a, b) => [...a].filter(([p, w]) => b.get(p) !== w).map(([p]) => p);
         assert.deepEqual({ left: diff(after, expected), lost: diff(expected, after) }, { left: [], lost: [] });
-        assert.equal(spawnSync('xdg-mime', ['query', 'default', 'x-scheme-handler/knra'], { env: runEnv }).stdout.toString().trim(), '');
+        assert.equal(chosenHandler(env), c.handler ?? '');
       } finally {
         await stage.close();
+      }
+    });
+  }
+});
+
+describe('the knra:// handler after uninstall', () => {
+  const other = (env, name) =>
+    write(join(env.XDG_DATA_HOME, 'applications', name), `[Desktop Entry]\nType=Application\nName=${name}\nExec=true %u\nMimeType=x-scheme-handler/knra;\n`);
+  // before: the handler the home had; meanwhile: the user's own pick between
+  // install and uninstall; installs: how often the install ran.
+  const cases = [
+    { name: 'none before', before: null, meanwhile: null, installs: 1, expected: '' },
+    { name: "another program's before", before: 'other.desktop', meanwhile: null, installs: 1, expected: 'other.desktop' },
+    { name: "another program's before, installed twice", before: 'other.desktop', meanwhile: null, installs: 2, expected: 'other.desktop' },
+    { name: "another program's before, the user picked a third meanwhile", before: 'other.desktop', meanwhile: 'third.desktop', installs: 1, expected: 'third.desktop' },
+    { name: 'none before, the user picked one meanwhile', before: null, meanwhile: 'third.desktop', installs: 1, expected: 'third.desktop' },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: ${c.expected || 'no handler'} afterwards`, async () => {
+      const { makeHome } = await import('../lib/home.mjs');
+      const home = makeHome();
+      try {
+        const env = { ...process.env, ...home.env };
+        delete env.DISPLAY;
+        other(home.env, 'other.desktop');
+        other(home.env, 'third.desktop');
+        if (c.before) execFileSync('xdg-mime', ['default', c.before, 'x-scheme-handler/knra'], { env });
+        for (let i = 0; i < c.installs; i++) execFileSync(script('install.sh'), [hostBinary], { env });
+        assert.equal(linkHandler(env), 'tv.kinora.client.desktop');
+        if (c.meanwhile) execFileSync('xdg-mime', ['default', c.meanwhile, 'x-scheme-handler/knra'], { env });
+        execFileSync(script('uninstall.sh'), [], { env });
+        assert.equal(chosenHandler(home.env), c.expected);
+      } finally {
+        home.remove();
       }
     });
   }

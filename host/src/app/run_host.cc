@@ -71,11 +71,11 @@ std::optional<int> open_window(Host& host) {
   int argc = 1;
   char* argv_storage[] = {host.raw_argv ? host.raw_argv[0] : nullptr, nullptr};
   char** argv = argv_storage;
-  if (!platform::init_toolkit(&argc, &argv)) {
+  const AppConfig& config = host.ctx->config;
+  if (!platform::init_toolkit(&argc, &argv, config)) {
     std::cerr << "error while running kinora application: cannot open the display\n";
     return 101;
   }
-  const AppConfig& config = host.ctx->config;
   platform::ShellOptions options;
   options.automation = host.automation;
   options.os_facts = platform::os_facts();

@@ -45,8 +45,9 @@ class Shell {
   virtual void run() = 0;
 };
 
-// Initialises the toolkit; false when there is no display to open a window on.
-bool init_toolkit(int* argc, char*** argv);
+// Initialises the toolkit under the application's names; false when there is
+// no display to open a window on.
+bool init_toolkit(int* argc, char*** argv, const AppConfig& config);
 
 // A message from the page's relay and the way to answer it. `reply` may be
 // called from any thread, once.

@@ -4,7 +4,6 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -65,26 +64,18 @@ struct State {
   std::function<void(const media::Command&)> on_command;
   media::Session session;
 
-  enum class Bus { none, connecting, ready, missing } bus_state = Bus::none;
-  GObjectPtr<GDBusConnection> bus;
+  SessionBusLink bus{"media controls"};
   GDBusNodeInfo* node = nullptr;
   guint root_id = 0;
   guint player_id = 0;
   guint owner_id = 0;
   bool tried_instance_name = false;
-  bool logged = false;
 
   ~State() {
     if (owner_id) g_bus_unown_name(owner_id);
-    if (bus && root_id) g_dbus_connection_unregister_object(bus.get(), root_id);
-    if (bus && player_id) g_dbus_connection_unregister_object(bus.get(), player_id);
+    if (bus.get() && root_id) g_dbus_connection_unregister_object(bus.get(), root_id);
+    if (bus.get() && player_id) g_dbus_connection_unregister_object(bus.get(), player_id);
     if (node) g_dbus_node_info_unref(node);
-  }
-
-  void log_once(const std::string& what) {
-    if (logged) return;
-    logged = true;
-    std::cerr << "media controls: " << what << "\n";
   }
 };
 
@@ -186,7 +177,7 @@ void method_call_cb(GDBusConnection*, const char*, const char*, const char* inte
 const GDBusInterfaceVTable kVTable = {&method_call_cb, &get_property_cb, nullptr, {}};
 
 void emit_properties_changed(State& state, const char* interface, GVariant* changed) {
-  if (!state.bus || !state.owner_id) {
+  if (!state.bus.get() || !state.owner_id) {
     g_variant_unref(g_variant_ref_sink(changed));
     return;
   }
@@ -218,7 +209,7 @@ void publish(State& state, const media::Changes& changes) {
     g_variant_builder_add(&dict, "{sv}", "CanGoNext", g_variant_new_boolean(s.can_go_next()));
   }
   emit_properties_changed(state, kPlayerInterface, g_variant_builder_end(&dict));
-  if (changes.seeked && state.bus && state.owner_id) {
+  if (changes.seeked && state.bus.get() && state.owner_id) {
     g_dbus_connection_emit_signal(state.bus.get(), nullptr, kObjectPath, kPlayerInterface, "Seeked",
                                   g_variant_new("(x)", s.position_us(media::Clock::now())),
                                   nullptr);
@@ -232,7 +223,7 @@ void name_lost_cb(GDBusConnection*, const char* name, gpointer data) {
   auto state = weak->lock();
   if (!state || !state->owner_id) return;
   // Another program holds the plain name: the protocol's per-instance form.
-  if (!state->tried_instance_name && state->bus) {
+  if (!state->tried_instance_name && state->bus.get()) {
     state->tried_instance_name = true;
     g_bus_unown_name(state->owner_id);
     state->owner_id = 0;
@@ -242,7 +233,7 @@ void name_lost_cb(GDBusConnection*, const char* name, gpointer data) {
                               std::to_string(::getpid()));
     return;
   }
-  state->log_once(std::string("cannot own the bus name ") + name);
+  state->bus.log_once(std::string("cannot own the bus name ") + name);
 }
 
 void own_name(const std::shared_ptr<State>& state, const std::string& name) {
@@ -255,7 +246,7 @@ void own_name(const std::shared_ptr<State>& state, const std::string& name) {
 
 // The entry shows while the session is active and the bus is there.
 void sync_presence(const std::shared_ptr<State>& state) {
-  if (state->bus_state != State::Bus::ready) return;
+  if (state->bus.phase() != SessionBusLink::Phase::ready) return;
   if (state->session.active() && !state->owner_id) {
     state->tried_instance_name = false;
     own_name(state, std::string(kRootInterface) + "." + state->identity.name);
@@ -270,7 +261,7 @@ bool register_objects(State& state) {
   state.node = g_dbus_node_info_new_for_xml(kIntrospection, &raw);
   GErrorPtr error(raw);
   if (!state.node) {
-    state.log_once(std::string("bad interface description: ") + error->message);
+    state.bus.log_once(std::string("bad interface description: ") + error->message);
     return false;
   }
   for (auto [id, name] :
@@ -281,7 +272,7 @@ bool register_objects(State& state) {
                                             &kVTable, &state, nullptr, &reg_raw);
     GErrorPtr reg_error(reg_raw);
     if (!*id) {
-      state.log_once(std::string("cannot export ") + name + ": " + reg_error->message);
+      state.bus.log_once(std::string("cannot export ") + name + ": " + reg_error->message);
       return false;
     }
   }
@@ -319,23 +310,13 @@ class LinuxMediaControls final : public MediaControls {
 
  private:
   void connect() {
-    if (state_->bus_state != State::Bus::none) return;
-    state_->bus_state = State::Bus::connecting;
     std::weak_ptr<State> weak = state_;
-    get_session_bus([weak](GObjectPtr<GDBusConnection> bus, std::string error) {
+    state_->bus.connect(weak, [weak] {
       auto state = weak.lock();
-      if (!state) return;
-      if (!bus) {
-        state->bus_state = State::Bus::missing;
-        state->log_once("no session bus: " + error);
-        return;
-      }
-      state->bus = std::move(bus);
       if (!register_objects(*state)) {
-        state->bus_state = State::Bus::missing;
+        state->bus.give_up("the player is not exported");
         return;
       }
-      state->bus_state = State::Bus::ready;
       sync_presence(state);
     });
   }

@@ -1,7 +1,6 @@
 #include <gio/gio.h>
 
 #include <array>
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -33,8 +32,7 @@ struct Backend {
 struct State {
   std::string application;
   std::string reason;
-  enum class Bus { none, connecting, ready, missing } bus_state = Bus::none;
-  GObjectPtr<GDBusConnection> bus;
+  SessionBusLink bus{"screen saver"};
   bool wanted = false;
   std::array<Backend, 2> backends{Backend{Service::screen_saver, {}, false},
                                   Backend{Service::portal, {}, false}};
@@ -45,10 +43,10 @@ const char* label(Service service) {
                                           : "org.freedesktop.portal.Inhibit";
 }
 
-void log_once(Backend& backend, const std::string& what) {
+void log_once(const State& state, Backend& backend, const std::string& what) {
   if (backend.logged) return;
   backend.logged = true;
-  std::cerr << "screen saver: " << label(backend.service) << ": " << what << "\n";
+  state.bus.log(std::string(label(backend.service)) + ": " + what);
 }
 
 struct CallData {
@@ -80,12 +78,12 @@ void inhibit_done(GObject* source, GAsyncResult* result, gpointer data) {
   if (!state) return;
   Backend& backend = state->backends[static_cast<size_t>(call->service)];
   if (!error && token.empty()) {
-    log_once(backend, "unexpected answer to Inhibit");
+    log_once(*state, backend, "unexpected answer to Inhibit");
     backend.book.refused();
     return;
   }
   if (error) {
-    log_once(backend, error->message);
+    log_once(*state, backend, error->message);
     backend.book.refused();
     return;
   }
@@ -99,7 +97,9 @@ void release_done(GObject* source, GAsyncResult* result, gpointer data) {
   GErrorPtr error(raw);
   if (reply) g_variant_unref(reply);
   auto state = call->state.lock();
-  if (state && error) log_once(state->backends[static_cast<size_t>(call->service)], error->message);
+  if (state && error) {
+    log_once(*state, state->backends[static_cast<size_t>(call->service)], error->message);
+  }
 }
 
 // The release call of a service for a token: (method target, arguments).
@@ -122,7 +122,7 @@ ReleaseCall release_call(Service service, const std::string& token) {
 }
 
 void perform(const std::shared_ptr<State>& state, Backend& backend, InhibitBook::Step step) {
-  if (step.kind == InhibitBook::Kind::none || !state->bus) return;
+  if (step.kind == InhibitBook::Kind::none || !state->bus.get()) return;
   GDBusConnection* bus = state->bus.get();
   if (step.kind == InhibitBook::Kind::inhibit) {
     auto* call = new CallData{state, backend.service};
@@ -170,37 +170,20 @@ class LinuxScreenSaverInhibitor final : public ScreenSaverInhibitor {
 
   void keep_awake(bool awake) override {
     state_->wanted = awake;
-    switch (state_->bus_state) {
-      case State::Bus::ready:
-        apply_wish(state_);
-        return;
-      case State::Bus::connecting:
-      case State::Bus::missing:
-        return;
-      case State::Bus::none:
-        break;
+    if (state_->bus.phase() == SessionBusLink::Phase::ready) {
+      apply_wish(state_);
+      return;
     }
-    // Nothing to connect for until someone wants the screen awake.
+    // Nothing to connect for until someone wants the screen awake; a wish
+    // made while connecting is applied once the bus is there.
     if (!awake) return;
-    state_->bus_state = State::Bus::connecting;
     std::weak_ptr<State> weak = state_;
-    get_session_bus([weak](GObjectPtr<GDBusConnection> bus, std::string error) {
-      auto state = weak.lock();
-      if (!state) return;
-      if (!bus) {
-        state->bus_state = State::Bus::missing;
-        std::cerr << "screen saver: no session bus: " << error << "\n";
-        return;
-      }
-      state->bus = std::move(bus);
-      state->bus_state = State::Bus::ready;
-      apply_wish(state);
-    });
+    state_->bus.connect(weak, [weak] { apply_wish(weak.lock()); });
   }
 
   void release_now() override {
     state_->wanted = false;
-    if (!state_->bus) return;
+    if (!state_->bus.get()) return;
     GDBusConnection* bus = state_->bus.get();
     for (Backend& backend : state_->backends) {
       InhibitBook::Step step = backend.book.release_all();
@@ -212,7 +195,7 @@ class LinuxScreenSaverInhibitor final : public ScreenSaverInhibitor {
           nullptr, G_DBUS_CALL_FLAGS_NONE, kExitTimeoutMs, nullptr, &raw);
       GErrorPtr error(raw);
       if (reply) g_variant_unref(reply);
-      if (error) log_once(backend, error->message);
+      if (error) log_once(*state_, backend, error->message);
     }
   }
 

@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -36,5 +37,59 @@ inline void get_session_bus(SessionBusReady done) {
       },
       pending);
 }
+
+// One desktop service's way to the bus: connected on first need, at most
+// once, and a missing bus (or any other trouble of the service) logged once.
+// Lives inside the service's state; used on the main thread.
+class SessionBusLink {
+ public:
+  enum class Phase { none, connecting, ready, missing };
+
+  explicit SessionBusLink(std::string service) : service_(std::move(service)) {}
+
+  Phase phase() const { return phase_; }
+  GDBusConnection* get() const { return bus_.get(); }
+
+  // Starts connecting unless that was done before. `ready` runs once the
+  // connection is there and only while `owner` (what holds this link) lives.
+  void connect(std::weak_ptr<void> owner, std::function<void()> ready) {
+    if (phase_ != Phase::none) return;
+    phase_ = Phase::connecting;
+    get_session_bus([this, owner = std::move(owner), ready = std::move(ready)](
+                        GObjectPtr<GDBusConnection> bus, std::string error) {
+      auto alive = owner.lock();
+      if (!alive) return;
+      if (!bus) {
+        phase_ = Phase::missing;
+        log_once("no session bus: " + error);
+        return;
+      }
+      bus_ = std::move(bus);
+      phase_ = Phase::ready;
+      ready();
+    });
+  }
+
+  // The service could not use the bus after all (nothing exported, ...).
+  void give_up(const std::string& why) {
+    phase_ = Phase::missing;
+    log_once(why);
+  }
+
+  void log_once(const std::string& what) {
+    if (logged_) return;
+    logged_ = true;
+    log(what);
+  }
+
+  // For a service's own once-only notes (one per backend, ...).
+  void log(const std::string& what) const { std::cerr << service_ << ": " << what << "\n"; }
+
+ private:
+  std::string service_;
+  Phase phase_ = Phase::none;
+  GObjectPtr<GDBusConnection> bus_;
+  bool logged_ = false;
+};
 
 }  // namespace kinora::platform

@@ -3,11 +3,15 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "bridge/page_scripts.h"
 #include "config/shell_policy.h"
+#include "platform/install.h"
 #include "platform/linux/glib_handles.h"
 #include "platform/shell.h"
 #include "platform/system.h"
@@ -48,6 +52,20 @@ class WebViewPushSink : public PushSink {
   std::mutex mutex_;
   WebKitWebView* view_ = nullptr;
 };
+
+// The folder of the web process's own module (web_process_extension.cc): the
+// installed layout (bin/kinora, lib/kinora/web-process/) or the build's.
+std::optional<std::string> web_process_module_dir() {
+  auto executable = running_executable();
+  if (!executable) return std::nullopt;
+  std::filesystem::path bin = executable->parent_path();
+  for (const std::filesystem::path& dir :
+       {bin.parent_path() / "lib" / "kinora" / "web-process", bin / "web-process"}) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(dir / "kinora-web-process.so", error)) return dir.string();
+  }
+  return std::nullopt;
+}
 
 bool is_page_uri(const char* uri, const AppConfig& config) {
   return uri && shell_policy::is_app_address(uri, config.page_origin());
@@ -188,6 +206,9 @@ class LinuxShell : public Shell {
     context_ = GObjectPtr<WebKitWebContext>::adopt(
         webkit_web_context_new_with_website_data_manager(data.get()));
     WebKitWebContext* context = context_.get();
+    if (auto modules = web_process_module_dir()) {
+      webkit_web_context_set_web_extensions_directory(context, modules->c_str());
+    }
 
     webkit_web_context_register_uri_scheme(context, config_.page_scheme.c_str(), &serve_resource_cb,
                                            this, nullptr);
@@ -232,8 +253,8 @@ class LinuxShell : public Shell {
         "enable-back-forward-navigation-gestures", FALSE, nullptr));
     // The page's media session would reach the desktop with its non-ASCII
     // texts garbled; the host's media controls carry the player's metadata.
-    // (The web process still exports a bare entry of its own for a playing
-    // video; this switch does not stop that.)
+    // (The bare entry WebKit exports for any playing video is kept off by the
+    // web process's module, see web_process_module_dir.)
     disable_feature(settings.get(), "MediaSession");
     auto policies = GObjectPtr<WebKitWebsitePolicies>::adopt(
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
@@ -256,13 +277,6 @@ class LinuxShell : public Shell {
     g_signal_connect(view_, "button-release-event", G_CALLBACK(&button_release_cb), this);
     g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&motion_cb), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(&context_menu_cb), this);
-
-    // Docks and task switchers pair a window with its desktop entry by the X
-    // class or the Wayland app id; both are the application id, which also
-    // names the entry. Read when the window is made, so set just before.
-    g_set_prgname(config_.identifier.c_str());
-    gdk_set_program_class(config_.identifier.c_str());
-    g_set_application_name(config_.display_name.c_str());
 
     const WindowConfig& w = config_.window;
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -667,7 +681,22 @@ class LinuxShell : public Shell {
 
 }  // namespace
 
-bool init_toolkit(int* argc, char*** argv) { return gtk_init_check(argc, argv) != FALSE; }
+bool init_toolkit(int* argc, char*** argv, const AppConfig& config) {
+  // Docks and task switchers pair a window with its desktop entry by the X
+  // class or the Wayland app id; both are the application id, which also
+  // names the entry. GDK names its hidden leader window while it opens the
+  // display, with a class made from the program name (capitalised) unless
+  // --class says otherwise, so both are given before that.
+  g_set_prgname(config.identifier.c_str());
+  g_set_application_name(config.display_name.c_str());
+  std::string class_option = "--class=" + config.identifier;
+  std::vector<char*> args(*argv, *argv + *argc);
+  args.push_back(class_option.data());
+  args.push_back(nullptr);
+  int count = static_cast<int>(args.size()) - 1;
+  char** list = args.data();
+  return gtk_init_check(&count, &list) != FALSE;
+}
 
 std::unique_ptr<Shell> create_shell(const AppConfig& config, ResourceTable resources,
                                     PageMessageHandler on_message, ShellOptions options) {
