@@ -161,10 +161,6 @@ TEST_F(WinHttpDownloads, CancelEndsTheTransferAndEveryLaterOne) {
 }
 
 TEST_F(WinHttpDownloads, CancelEndsARequestWaitingForItsHead) {
-  if (wintest::running_under_wine()) {
-    GTEST_SKIP() << "Wine's WinHTTP does not end a synchronous WinHttpReceiveResponse when "
-                    "its handle is closed; this needs Windows";
-  }
   const std::string url = media("/video/1/1/episode.mp4");
   // Waiting for a head that the server holds back: cancelled from another
   // thread, the call returns at once.
@@ -174,7 +170,16 @@ TEST_F(WinHttpDownloads, CancelEndsARequestWaitingForItsHead) {
   auto pending = std::async(std::launch::async, [&] {
     return download(*other, {url, {}, {}, {}});
   });
-  std::this_thread::sleep_for(500ms);
+  // Cancelled only once the server holds the request: the client is then
+  // waiting for the head, not still connecting.
+  const auto seen_by = std::chrono::steady_clock::now() + kWait;
+  Json seen;
+  do {
+    std::this_thread::sleep_for(50ms);
+    seen = control("GET", "requests?path=/video/1/1/episode.mp4");
+  } while ((!seen.is_array() || seen.empty()) && std::chrono::steady_clock::now() < seen_by);
+  ASSERT_TRUE(seen.is_array() && !seen.empty()) << "the request never reached the server";
+  std::this_thread::sleep_for(200ms);
   other->cancel_all();
   ASSERT_EQ(pending.wait_for(5s), std::future_status::ready) << "cancel did not end the request";
   auto held = pending.get();
