@@ -273,28 +273,31 @@ TEST_F(WinHttpDownloads, RedirectsAreFollowed) {
 }
 
 TEST_F(WinHttpDownloads, HttpsTrustsTheExtraCaAndOnlyIt) {
-  if (wintest::running_under_wine()) {
-    GTEST_SKIP() << "Wine's secure channel fails the handshake with the local service "
-                    "(ERROR_WINHTTP_SECURE_CHANNEL_ERROR, 12157); the HTTPS test runs on Linux";
-  }
   std::string manifest = env_.value("KINORA_UPDATE_ENDPOINT", "");
   ASSERT_FALSE(manifest.empty());
-  for (auto [key, value] : {std::pair{"{{target}}", "windows"}, {"{{arch}}", "x86_64"}}) {
+  // By name, as a real update host is reached: Wine's certificate policy
+  // does not match an IP address against the certificate's IP entries (it
+  // reports the name invalid, 12038, and WinHTTP ends the handshake with
+  // 12157). The local certificate names both.
+  for (auto [key, value] :
+       {std::pair{"{{target}}", "windows"}, {"{{arch}}", "x86_64"}, {"127.0.0.1", "localhost"}}) {
     manifest.replace(manifest.find(key), std::string(key).size(), value);
   }
   const std::string ca = dos_path(env_.value("KINORA_CA_FILE", ""));
+
+  // The refusal first: Wine's WinHTTP keeps verified connections in one pool
+  // for the whole process and would hand the trusting client's one over.
+  auto plain = platform::make_http_client({});
+  auto refused = download(*plain, {manifest, {}, 15s, {}});
+  ASSERT_FALSE(refused.result) << "a certificate of an unknown CA was taken";
+  EXPECT_TRUE(refused.result.error().starts_with("error sending request for url (" + manifest))
+      << refused.result.error();
 
   auto trusting = platform::make_http_client({ca});
   auto d = download(*trusting, {manifest, {}, 15s, {}});
   ASSERT_TRUE(d.result) << d.result.error();
   // No update is offered for Windows: the server answers, which is what counts.
   EXPECT_GT(d.result->status, 0);
-
-  auto plain = platform::make_http_client({});
-  auto refused = download(*plain, {manifest, {}, 15s, {}});
-  ASSERT_FALSE(refused.result) << "a certificate of an unknown CA was taken";
-  EXPECT_TRUE(refused.result.error().starts_with("error sending request for url (" + manifest))
-      << refused.result.error();
 }
 
 class WinHttpWebSocket : public LocalServiceTest {
