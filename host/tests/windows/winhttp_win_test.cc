@@ -303,10 +303,6 @@ TEST_F(WinHttpDownloads, HttpsTrustsTheExtraCaAndOnlyIt) {
 class WinHttpWebSocket : public LocalServiceTest {
  protected:
   void SetUp() override {
-    if (wintest::running_under_wine()) {
-      GTEST_SKIP() << "the WebSocket upgrade never completes under Wine 8 here (the first "
-                      "connect hangs); these need Windows";
-    }
     LocalServiceTest::SetUp();
     if (HasFatalFailure()) return;
     Json pair = control("POST", "tokens/issue", Json::object());
