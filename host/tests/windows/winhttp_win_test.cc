@@ -161,10 +161,6 @@ TEST_F(WinHttpDownloads, CancelEndsTheTransferAndEveryLaterOne) {
 }
 
 TEST_F(WinHttpDownloads, CancelEndsARequestWaitingForItsHead) {
-  if (wintest::running_under_wine()) {
-    GTEST_SKIP() << "Wine's WinHTTP does not end a synchronous WinHttpReceiveResponse when "
-                    "its handle is closed; this needs Windows";
-  }
   const std::string url = media("/video/1/1/episode.mp4");
   // Waiting for a head that the server holds back: cancelled from another
   // thread, the call returns at once.
@@ -174,7 +170,16 @@ TEST_F(WinHttpDownloads, CancelEndsARequestWaitingForItsHead) {
   auto pending = std::async(std::launch::async, [&] {
     return download(*other, {url, {}, {}, {}});
   });
-  std::this_thread::sleep_for(500ms);
+  // Cancelled only once the server holds the request: the client is then
+  // waiting for the head, not still connecting.
+  const auto seen_by = std::chrono::steady_clock::now() + kWait;
+  Json seen;
+  do {
+    std::this_thread::sleep_for(50ms);
+    seen = control("GET", "requests?path=/video/1/1/episode.mp4");
+  } while ((!seen.is_array() || seen.empty()) && std::chrono::steady_clock::now() < seen_by);
+  ASSERT_TRUE(seen.is_array() && !seen.empty()) << "the request never reached the server";
+  std::this_thread::sleep_for(200ms);
   other->cancel_all();
   ASSERT_EQ(pending.wait_for(5s), std::future_status::ready) << "cancel did not end the request";
   auto held = pending.get();
@@ -268,37 +273,36 @@ TEST_F(WinHttpDownloads, RedirectsAreFollowed) {
 }
 
 TEST_F(WinHttpDownloads, HttpsTrustsTheExtraCaAndOnlyIt) {
-  if (wintest::running_under_wine()) {
-    GTEST_SKIP() << "Wine's secure channel fails the handshake with the local service "
-                    "(ERROR_WINHTTP_SECURE_CHANNEL_ERROR, 12157); the HTTPS test runs on Linux";
-  }
   std::string manifest = env_.value("KINORA_UPDATE_ENDPOINT", "");
   ASSERT_FALSE(manifest.empty());
-  for (auto [key, value] : {std::pair{"{{target}}", "windows"}, {"{{arch}}", "x86_64"}}) {
+  // By name, as a real update host is reached: Wine's certificate policy
+  // does not match an IP address against the certificate's IP entries (it
+  // reports the name invalid, 12038, and WinHTTP ends the handshake with
+  // 12157). The local certificate names both.
+  for (auto [key, value] :
+       {std::pair{"{{target}}", "windows"}, {"{{arch}}", "x86_64"}, {"127.0.0.1", "localhost"}}) {
     manifest.replace(manifest.find(key), std::string(key).size(), value);
   }
   const std::string ca = dos_path(env_.value("KINORA_CA_FILE", ""));
+
+  // The refusal first: Wine's WinHTTP keeps verified connections in one pool
+  // for the whole process and would hand the trusting client's one over.
+  auto plain = platform::make_http_client({});
+  auto refused = download(*plain, {manifest, {}, 15s, {}});
+  ASSERT_FALSE(refused.result) << "a certificate of an unknown CA was taken";
+  EXPECT_TRUE(refused.result.error().starts_with("error sending request for url (" + manifest))
+      << refused.result.error();
 
   auto trusting = platform::make_http_client({ca});
   auto d = download(*trusting, {manifest, {}, 15s, {}});
   ASSERT_TRUE(d.result) << d.result.error();
   // No update is offered for Windows: the server answers, which is what counts.
   EXPECT_GT(d.result->status, 0);
-
-  auto plain = platform::make_http_client({});
-  auto refused = download(*plain, {manifest, {}, 15s, {}});
-  ASSERT_FALSE(refused.result) << "a certificate of an unknown CA was taken";
-  EXPECT_TRUE(refused.result.error().starts_with("error sending request for url (" + manifest))
-      << refused.result.error();
 }
 
 class WinHttpWebSocket : public LocalServiceTest {
  protected:
   void SetUp() override {
-    if (wintest::running_under_wine()) {
-      GTEST_SKIP() << "the WebSocket upgrade never completes under Wine 8 here (the first "
-                      "connect hangs); these need Windows";
-    }
     LocalServiceTest::SetUp();
     if (HasFatalFailure()) return;
     Json pair = control("POST", "tokens/issue", Json::object());

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/http_client.h"
+#include "platform/http_error_text.h"
 #include "platform/linux/glib_handles.h"
 
 // A TLS database that accepts a chain when either the system's trust store
@@ -127,8 +128,7 @@ class SoupHttpClient final : public HttpClient {
     GError* error = nullptr;
     GTlsDatabase* extra = g_tls_file_database_new(options.extra_ca_file.c_str(), &error);
     if (!extra) {
-      setup_error_ = "could not load the trusted CA file " + options.extra_ca_file + ": " +
-                     take_message(error);
+      setup_error_ = http_text::ca_file_unusable(options.extra_ca_file, take_message(error));
       return;
     }
     GTlsDatabase* system = g_tls_backend_get_default_database(g_tls_backend_get_default());
@@ -170,16 +170,15 @@ class SoupHttpClient final : public HttpClient {
                                                     const HeadHandler& on_head,
                                                     const ChunkHandler& on_chunk) {
     if (!setup_error_.empty()) return std::unexpected(setup_error_);
-    const std::string failed = "error sending request for url (" + request.url + "): ";
-
     GError* error = nullptr;
     GUri* uri =
         g_uri_parse(request.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &error);
-    if (!uri) return std::unexpected(failed + take_message(error));
+    if (!uri) return std::unexpected(http_text::send_failed(request.url, take_message(error)));
     std::string scheme = g_uri_get_scheme(uri);
     if (scheme != "https" && scheme != "http") {
       g_uri_unref(uri);
-      return std::unexpected(failed + "unsupported URL scheme " + scheme);
+      return std::unexpected(
+          http_text::send_failed(request.url, http_text::unsupported_scheme(scheme)));
     }
     ThreadContext thread_context;
     auto message = GObjectPtr<SoupMessage>::adopt(soup_message_new_from_uri("GET", uri));
@@ -193,7 +192,7 @@ class SoupHttpClient final : public HttpClient {
     if (database_) g_object_set(session.get(), "tls-database", database_, nullptr);
     if (request.proxy) {
       if (!g_uri_is_valid(request.proxy->c_str(), G_URI_FLAGS_NONE, &error)) {
-        return std::unexpected("invalid proxy " + *request.proxy + ": " + take_message(error));
+        return std::unexpected(http_text::invalid_proxy(*request.proxy, take_message(error)));
       }
       auto resolver = GObjectPtr<GProxyResolver>::adopt(
           g_simple_proxy_resolver_new(request.proxy->c_str(), nullptr));
@@ -203,24 +202,21 @@ class SoupHttpClient final : public HttpClient {
     auto cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
     Deadline deadline(cancellable.get(), request.timeout);
     InFlight in_flight(*this, cancellable.get());
-    if (in_flight.cancelled()) return std::unexpected(cancelled(request));
-    auto timed_out = [&] {
-      return "the request to " + request.url + " timed out after " +
-             std::to_string(request.timeout->count()) + " ms";
-    };
+    if (in_flight.cancelled()) return std::unexpected(http_text::cancelled(request.url));
+    auto timed_out = [&] { return http_text::timed_out(request.url, *request.timeout); };
 
     auto body = GObjectPtr<GInputStream>::adopt(
         soup_session_send(session.get(), message.get(), cancellable.get(), &error));
     if (!body.get()) {
       if (in_flight.cancelled()) {
         g_clear_error(&error);
-        return std::unexpected(cancelled(request));
+        return std::unexpected(http_text::cancelled(request.url));
       }
       if (deadline.expired()) {
         g_clear_error(&error);
         return std::unexpected(timed_out());
       }
-      return std::unexpected(failed + take_message(error));
+      return std::unexpected(http_text::send_failed(request.url, take_message(error)));
     }
 
     HttpResponseHead head;
@@ -240,13 +236,12 @@ class SoupHttpClient final : public HttpClient {
         if (n < 0) {
           if (in_flight.cancelled()) {
             g_clear_error(&error);
-            result = std::unexpected(cancelled(request));
+            result = std::unexpected(http_text::cancelled(request.url));
           } else if (deadline.expired()) {
             g_clear_error(&error);
             result = std::unexpected(timed_out());
           } else {
-            result = std::unexpected("error reading the response body from " + request.url + ": " +
-                                     take_message(error));
+            result = std::unexpected(http_text::read_failed(request.url, take_message(error)));
           }
           break;
         }
@@ -286,10 +281,6 @@ class SoupHttpClient final : public HttpClient {
     SoupHttpClient& client_;
     GCancellable* cancellable_;
   };
-
-  static std::string cancelled(const HttpRequest& request) {
-    return "the request to " + request.url + " was cancelled";
-  }
 
   std::string setup_error_;
   GTlsDatabase* database_ = nullptr;

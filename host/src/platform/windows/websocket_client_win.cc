@@ -38,6 +38,28 @@ void guarded(F&& f) {
 
 class Core;
 
+// Set by a reader thread as its last act, so the client can wait for it a
+// bounded time.
+struct ReaderExit {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  void mark() {
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    cv.notify_all();
+  }
+  bool wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, limit, [this] { return done; });
+  }
+};
+
+// How long a closing client waits for each reader.
+constexpr std::chrono::seconds kReaderGrace{2};
+
 struct Connection {
   uint64_t key = 0;
   win::Internet session;
@@ -47,6 +69,7 @@ struct Connection {
   WsConnectOptions options;
   bool open = true;  // until a close frame was sent or received, or it broke
   std::thread reader;
+  std::shared_ptr<ReaderExit> reader_exit = std::make_shared<ReaderExit>();
 };
 
 class Core : public std::enable_shared_from_this<Core> {
@@ -70,13 +93,25 @@ class Core : public std::enable_shared_from_this<Core> {
       }
       guarded(task);
     }
-    // Closing the handles ends the readers' blocking receives.
+    // The client is going away: a close frame tells the server so, and its
+    // answer ends the reader's receive. Closing the handle ends a receive on
+    // Windows by itself, but not under Wine, where a blocking receive only
+    // sends a pong at each receive timeout and goes on waiting.
     for (auto& [key, c] : connections_) {
-      if (c->ws) WinHttpCloseHandle(c->ws);
+      if (!c->ws) continue;
+      if (c->open) WinHttpWebSocketShutdown(c->ws, 1001, nullptr, 0);
+      WinHttpCloseHandle(c->ws);
       c->ws = nullptr;
     }
+    // A reader whose server never answers is left behind rather than
+    // blocking the close; it holds the core and touches nothing else.
     for (auto& [key, c] : connections_) {
-      if (c->reader.joinable()) c->reader.join();
+      if (!c->reader.joinable()) continue;
+      if (c->reader_exit->wait(kReaderGrace)) {
+        c->reader.join();
+      } else {
+        c->reader.detach();
+      }
     }
     connections_.clear();
   }
@@ -105,7 +140,7 @@ class Core : public std::enable_shared_from_this<Core> {
  private:
   std::expected<std::unique_ptr<Connection>, std::string> open(const std::string& url,
                                                                const WsConnectOptions& options);
-  void read_loop(Connection* c);
+  void read_loop(uint64_t key, HINTERNET ws, uint64_t max_frame, uint64_t max_message);
   // On the client's thread: the reader is done with `key`.
   void finish(uint64_t key, std::optional<WsMessage> close, std::string end);
 
@@ -209,14 +244,15 @@ void Core::connect(std::string url, WsConnectOptions options, WsHandlers handler
   connections_[raw->key] = std::move(c);
   done(std::make_shared<WinConnection>(weak_from_this(), raw->key));
   // Started only now: no message reaches the handlers before `done` returned.
-  raw->reader = std::thread([this, raw] { read_loop(raw); });
+  raw->reader = std::thread([core = shared_from_this(), exit = raw->reader_exit, key = raw->key,
+                             ws = raw->ws, max_frame = raw->options.max_frame_size,
+                             max_message = raw->options.max_message_size] {
+    core->read_loop(key, ws, max_frame, max_message);
+    exit->mark();
+  });
 }
 
-void Core::read_loop(Connection* c) {
-  const uint64_t key = c->key;
-  const uint64_t max_frame = c->options.max_frame_size;
-  const uint64_t max_message = c->options.max_message_size;
-  HINTERNET ws = c->ws;
+void Core::read_loop(uint64_t key, HINTERNET ws, uint64_t max_frame, uint64_t max_message) {
   std::string message;
   std::string buffer(64 * 1024, '\0');
   while (true) {
