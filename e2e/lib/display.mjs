@@ -1,7 +1,26 @@
 // A private X display with a small window manager, so maximize, fullscreen
 // and decorations behave as on a desktop.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+
+// Openbox names itself on the root window once it manages the screen; a
+// window mapped before that is placed and decorated by nobody. On a loaded
+// machine that takes well over a second.
+async function waitForWindowManager(display, wm, timeout = 20000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    if (wm.exitCode !== null || wm.signalCode !== null) throw new Error('openbox exited before it was ready');
+    const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], {
+      env: { ...process.env, DISPLAY: display },
+    }).catch(() => ({ stdout: '' }));
+    if (/window id/.test(stdout)) return;
+    if (Date.now() > deadline) throw new Error(`openbox did not take over ${display}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
 
 // `screen`: the virtual screen's size, big enough for the window sizes a test sets.
 export async function startDisplay({ screen = '1280x800x24' } = {}) {
@@ -24,7 +43,13 @@ export async function startDisplay({ screen = '1280x800x24' } = {}) {
     env: { ...process.env, DISPLAY: display },
     stdio: 'ignore',
   });
-  await new Promise((r) => setTimeout(r, 300));
+  try {
+    await waitForWindowManager(display, wm);
+  } catch (err) {
+    wm.kill('SIGTERM');
+    xvfb.kill('SIGTERM');
+    throw err;
+  }
   return {
     display,
     async stop() {
