@@ -28,6 +28,19 @@ function processesOf(path) {
 
 describe('self-update from the local update server', () => {
   let stage, display, service, host, installDir, exe, env;
+  const kinoraWindows = () => {
+    try {
+      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^kinora$'], {
+        env: { ...process.env, DISPLAY: display.display },
+      })
+        .toString()
+        .trim()
+        .split('\n')
+        .filter(Boolean);
+    } catch {
+      return []; // xdotool exits 1 when nothing matches
+    }
+  };
   before(async () => {
     stage = await openStage({ service: true });
     ({ display, service, env } = stage);
@@ -73,6 +86,8 @@ describe('self-update from the local update server', () => {
     assert.equal(check.value.currentVersion, '0.5.6');
     const before = processesOf(exe);
     assert.equal(before.length, 1);
+    const windowsBefore = kinoraWindows();
+    assert.equal(windowsBefore.length, 1);
     await recordChannel(host, 78);
     // The process replaces itself, so this call may never be answered.
     host.invoke('plugin:updater|download_and_install', { rid: check.value.rid, onEvent: { __channel: 78 } }).catch(() => {});
@@ -90,6 +105,15 @@ describe('self-update from the local update server', () => {
     assert.equal(execFileSync(exe, ['--version']).toString().trim(), 'kinora 0.5.7');
     assert.deepEqual(readdirSync(installDir), ['kinora']);
     // The new program is the running instance: a second launch is forwarded to it.
+    // It claims that role before it shows its window; launched earlier, the
+    // second copy would find no one to forward to and run on by itself.
+    let windowsNow = [];
+    for (const end = Date.now() + 30000; Date.now() < end; await sleep(100)) {
+      windowsNow = kinoraWindows();
+      if (windowsNow.length === 1 && windowsNow[0] !== windowsBefore[0]) break;
+    }
+    assert.equal(windowsNow.length, 1, 'the new program shows one window');
+    assert.notEqual(windowsNow[0], windowsBefore[0], 'a window of the new program');
     const second = execFileSync(exe, ['knra://anime?id=1'], { env: { ...process.env, ...env, DISPLAY: display.display } });
     assert.equal(second.toString(), '');
   });
