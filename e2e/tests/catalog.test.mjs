@@ -175,8 +175,10 @@ describe('catalogue', () => {
 
     await control('faults', { pathPrefix: '/api/anime/filter', delayMs: 6000 });
     await restart();
-    await host.waitFor("return document.querySelectorAll('.index-block-content-element').length === 24");
-    const state = await host.execute(homeState);
+    // Cards and spinners read in one go, so the answers cannot land between the two.
+    const state = await host.waitFor(
+      `${homeState.replace('return {', 'const s = {')} return s.cards.reduce((a, b) => a + b) === 24 && s;`,
+    );
     assert.deepEqual(state.cards, [6, 6, 6, 6]);
     assert.deepEqual(state.spinners, [true, true, true, true], 'the answers are still held back');
     await controlDelete('faults');
