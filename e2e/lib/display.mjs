@@ -12,11 +12,11 @@ const run = promisify(execFile);
 async function waitForWindowManager(display, wm, timeout = 20000) {
   const deadline = Date.now() + timeout;
   for (;;) {
-    if (wm.exitCode !== null || wm.signalCode !== null) throw new Error('openbox exited before it was ready');
+    if (wm.exitCode !== null || wm.signalCode !== null) return false;
     const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], {
       env: { ...process.env, DISPLAY: display },
     }).catch(() => ({ stdout: '' }));
-    if (/window id/.test(stdout)) return;
+    if (/window id/.test(stdout)) return true;
     if (Date.now() > deadline) throw new Error(`openbox did not take over ${display}`);
     await new Promise((r) => setTimeout(r, 50));
   }
@@ -39,14 +39,21 @@ export async function startDisplay({ screen = '1280x800x24' } = {}) {
     text += chunk.toString();
   }
   const display = `:${text.trim()}`;
-  const wm = spawn('openbox', ['--sm-disable'], {
-    env: { ...process.env, DISPLAY: display },
-    stdio: 'ignore',
-  });
+  // Openbox now and then ends at once on a busy machine; it is started again.
+  let wm;
+  let log = '';
   try {
-    await waitForWindowManager(display, wm);
+    for (let attempt = 1; ; attempt++) {
+      wm = spawn('openbox', ['--sm-disable'], {
+        env: { ...process.env, DISPLAY: display },
+        stdio: ['ignore', 'ignore', 'pipe'],
+      });
+      wm.stderr.on('data', (c) => (log += c));
+      if (await waitForWindowManager(display, wm)) break;
+      if (attempt === 3) throw new Error(`openbox exited before it was ready (${wm.exitCode ?? wm.signalCode}):\n${log}`);
+    }
   } catch (err) {
-    wm.kill('SIGTERM');
+    wm?.kill('SIGTERM');
     xvfb.kill('SIGTERM');
     throw err;
   }
