@@ -37,5 +37,8 @@ export default defineConfig({
     setupFiles: ['src/test/setup.ts'],
     pool: 'threads',
     maxWorkers: 1,
+    // A file's first test also pays for the first render of its modules; on
+    // the loaded two-core CI machine that alone has taken over 6 s.
+    testTimeout: 20000,
   },
 });

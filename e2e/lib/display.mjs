@@ -1,7 +1,26 @@
 // A private X display with a small window manager, so maximize, fullscreen
 // and decorations behave as on a desktop.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+
+// Openbox names itself on the root window once it manages the screen; a
+// window mapped before that is placed and decorated by nobody. On a loaded
+// machine that takes well over a second.
+async function waitForWindowManager(display, wm, timeout = 20000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    if (wm.exitCode !== null || wm.signalCode !== null) return false;
+    const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], {
+      env: { ...process.env, DISPLAY: display },
+    }).catch(() => ({ stdout: '' }));
+    if (/window id/.test(stdout)) return true;
+    if (Date.now() > deadline) throw new Error(`openbox did not take over ${display}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
 
 // `screen`: the virtual screen's size, big enough for the window sizes a test sets.
 export async function startDisplay({ screen = '1280x800x24' } = {}) {
@@ -20,11 +39,24 @@ export async function startDisplay({ screen = '1280x800x24' } = {}) {
     text += chunk.toString();
   }
   const display = `:${text.trim()}`;
-  const wm = spawn('openbox', ['--sm-disable'], {
-    env: { ...process.env, DISPLAY: display },
-    stdio: 'ignore',
-  });
-  await new Promise((r) => setTimeout(r, 300));
+  // Openbox now and then ends at once on a busy machine; it is started again.
+  let wm;
+  let log = '';
+  try {
+    for (let attempt = 1; ; attempt++) {
+      wm = spawn('openbox', ['--sm-disable'], {
+        env: { ...process.env, DISPLAY: display },
+        stdio: ['ignore', 'ignore', 'pipe'],
+      });
+      wm.stderr.on('data', (c) => (log += c));
+      if (await waitForWindowManager(display, wm)) break;
+      if (attempt === 3) throw new Error(`openbox exited before it was ready (${wm.exitCode ?? wm.signalCode}):\n${log}`);
+    }
+  } catch (err) {
+    wm?.kill('SIGTERM');
+    xvfb.kill('SIGTERM');
+    throw err;
+  }
   return {
     display,
     async stop() {

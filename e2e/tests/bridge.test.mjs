@@ -70,7 +70,9 @@ describe('page and host meet only through the relay', () => {
     assert.equal(byName.handler, 'undefined');
     assert.match(byName['parent-document'], /^blocked/);
     assert.match(byName['top-document'], /^blocked/);
-    await new Promise((r) => setTimeout(r, 1000));
+    // The host answers the page's calls in order: had a call of the frame got
+    // through, its write would be done once this read is answered.
+    assert.deepEqual(await host.invoke('read_json', { filename: 'pwned.json' }), { ok: false, error: 'Файл не найден' });
     assert.equal(existsSync(join(home.cacheDir, 'pwned.json')), false);
     assert.equal(await host.url(), 'kinora://app/');
   });

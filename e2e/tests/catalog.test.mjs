@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
 import { expectNoSeriousViolations } from '../lib/axe.mjs';
 import { fillAndSubmit, waitForShell } from '../lib/signin.mjs';
+import { settle, until } from '../lib/settle.mjs';
 import { openStage } from '../lib/stage.mjs';
 
 const TITLES = ['Сейчас смотрят', 'Доступно в 4К', 'Онгоинги', 'Лучшее'];
@@ -72,6 +73,15 @@ describe('catalogue', () => {
     const all = await control('discord/frames');
     return (all.frames ?? all).filter((f) => f.opcode === 1 && f.json?.cmd === 'SET_ACTIVITY');
   };
+  // A frame the test sets through the host itself: once it has reached the
+  // listener, any frame the page asked for before it has too, so the frames
+  // after `count` show whether the page sent one.
+  const markerFrame = async (count) => {
+    const r = await host.invoke('update_rich_presence', { details: 'e2e marker', stateText: '-', largeImage: '-' });
+    assert.deepEqual(r, { ok: true, value: null });
+    const frames = await until(activityFrames, (all) => all.some((f) => f.json.args.activity.details === 'e2e marker'));
+    return frames.slice(count).map((f) => f.json.args.activity.details);
+  };
   const clickNav = (index) =>
     host.execute('document.querySelectorAll(".navigation-button")[arguments[0]].click()', index);
   const goHome = async () => {
@@ -132,7 +142,12 @@ describe('catalogue', () => {
 
   test('first start with the catalogue unreachable: four titles with spinners, no cards', async () => {
     await host.waitFor("return document.querySelectorAll('.index-page-block-title .loader').length === 4");
-    await pause(1000);
+    // Every block has asked and lost its connection: any card would come from those answers.
+    const dropped = await until(
+      async () => (await control('requests?pathPrefix=/api/anime/filter&method=GET')).filter((r) => r.status === 'dropped').length,
+      (n) => n >= 4,
+    );
+    assert.ok(dropped >= 4, `${dropped} of the four block requests were dropped`);
     const state = await host.execute(homeState);
     assert.deepEqual(state, { titles: TITLES, spinners: [true, true, true, true], cards: [0, 0, 0, 0] });
   });
@@ -160,8 +175,10 @@ describe('catalogue', () => {
 
     await control('faults', { pathPrefix: '/api/anime/filter', delayMs: 6000 });
     await restart();
-    await host.waitFor("return document.querySelectorAll('.index-block-content-element').length === 24");
-    const state = await host.execute(homeState);
+    // Cards and spinners read in one go, so the answers cannot land between the two.
+    const state = await host.waitFor(
+      `${homeState.replace('return {', 'const s = {')} return s.cards.reduce((a, b) => a + b) === 24 && s;`,
+    );
     assert.deepEqual(state.cards, [6, 6, 6, 6]);
     assert.deepEqual(state.spinners, [true, true, true, true], 'the answers are still held back');
     await controlDelete('faults');
@@ -185,6 +202,8 @@ describe('catalogue', () => {
     assert.equal(overflow, 0, 'no sideways overflow');
     stage.x.xdotool('windowsize', id, 1024, 650);
     await host.waitFor('return window.innerWidth === 1024');
+    // The blocks count their columns after the resize event, a moment after the width.
+    await host.waitFor("return document.querySelectorAll('.index-block-content-element').length === 24");
     assert.deepEqual((await host.execute(homeState)).cards, [6, 6, 6, 6]);
   });
 
@@ -195,8 +214,10 @@ describe('catalogue', () => {
     await clickCard('Кофейня на краю света', 'info');
     assert.equal(await animeTitle(), 'Кофейня на краю света');
     await openSearch();
-    const recent = await host.execute(
-      "return [...document.querySelectorAll('.search_recent_element_title')].map((t) => t.textContent)",
+    // The recent list is read from the cache after the page shows.
+    const recent = await settle(
+      () => host.execute("return [...document.querySelectorAll('.search_recent_element_title')].map((t) => t.textContent)"),
+      ['Стальной горизонт'],
     );
     assert.deepEqual(recent, ['Стальной горизонт']);
     await expectNoSeriousViolations(host, 'the recent searches');
@@ -274,13 +295,13 @@ describe('catalogue', () => {
 
   test('with the activity switched off the home page sends none', async () => {
     await goHome();
-    await pause(1000);
-    const before = (await activityFrames()).length;
-    assert.ok(before >= 1);
+    await host.waitFor("return document.querySelectorAll('.index-block-content-element').length === 24");
+    const upToMarker = await markerFrame(0);
+    assert.ok(upToMarker.length >= 2, `the home page set an activity: ${upToMarker}`);
+    const before = upToMarker.length;
     await host.execute("localStorage.setItem('discord_rich_presence_disabled', 'true')");
     await goHome();
     await host.waitFor("return document.querySelectorAll('.index-block-content-element').length === 24");
-    await pause(1500);
-    assert.equal((await activityFrames()).length, before);
+    assert.deepEqual(await markerFrame(before), ['e2e marker'], 'no frame but the marker while the activity is off');
   });
 });

@@ -134,11 +134,17 @@ describe('the live events channel', () => {
       },
       40000,
     );
-    const saves = (
-      await service.control(
-        `requests?method=POST&path=${encodeURIComponent('/api/episodes/saves/save')}&since=${requests}`,
-      )
-    ).map((r) => JSON.parse(r.body));
+    const readSaves = async () =>
+      (
+        await service.control(
+          `requests?method=POST&path=${encodeURIComponent('/api/episodes/saves/save')}&since=${requests}`,
+        )
+      ).map((r) => JSON.parse(r.body));
+    // A tick sends its report and its save side by side: the save can land a moment after the report.
+    const ticks = reports.slice(0, 2).map((r) => r.json.value.time);
+    const savedAll = (list) => ticks.every((t) => list.some((s) => s.time === t && s.anime_id === ANIME.id));
+    let saves = await readSaves();
+    for (const end = Date.now() + 10000; !savedAll(saves) && Date.now() < end; saves = await readSaves()) await pause(200);
     for (const report of reports.slice(0, 2)) {
       assert.equal(report.username, service.info.demo.username);
       assert.equal(report.binary, false);

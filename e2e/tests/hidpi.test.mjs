@@ -1,5 +1,6 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { until } from '../lib/settle.mjs';
 import { openStage } from '../lib/stage.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -51,8 +52,15 @@ describe('the window at desktop scale 2', () => {
         await sleep(40);
       }
       x.xdotool('mouseup', 1);
-      await sleep(1000);
-      const end = x.geometry();
+      const movedOn = (g) => Math.abs(g.x - start.x - c.dx) <= 10 && Math.abs(g.y - start.y - c.dy) <= 10;
+      // A move lands when the window manager has had the last motion; a press
+      // that stays is given the same second to show any move.
+      let end;
+      if (c.moves) end = await until(() => x.geometry(), movedOn, { timeout: 5000 });
+      else {
+        await sleep(1000);
+        end = x.geometry();
+      }
       if (c.moves) {
         assert.ok(Math.abs(end.x - start.x - c.dx) <= 10, `x ${start.x} -> ${end.x}`);
         assert.ok(Math.abs(end.y - start.y - c.dy) <= 10, `y ${start.y} -> ${end.y}`);

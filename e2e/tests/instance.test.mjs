@@ -58,9 +58,13 @@ describe('a second launch while the client runs', () => {
       const { code } = await launch(home.env, display.display, args).exited;
       assert.equal(code, 0, `launch with ${JSON.stringify(args)}`);
     }
-    await sleep(1000);
-    assert.deepEqual(await recorded(host, EVENT), []);
     assert.deepEqual(await host.invoke('plugin:deep-link|get_current'), { ok: true, value: ['knra://anime?id=5'] });
+    // A good link after them takes the same way in: once it has arrived,
+    // anything the launches before it delivered would have too.
+    const { code } = await launch(home.env, display.display, ['knra://anime?id=8']).exited;
+    assert.equal(code, 0);
+    await host.waitFor('return (window.__events[arguments[0]] || []).length > 0', { args: [EVENT] });
+    assert.deepEqual(await recorded(host, EVENT), [{ event: EVENT, payload: ['knra://anime?id=8'] }]);
   });
 });
 
@@ -86,7 +90,10 @@ describe('ten launches at the same moment', () => {
       runs.forEach((r) => r.exited.then((e) => exited.push(e)));
       const deadline = Date.now() + 30000;
       while (exited.length < 9 && Date.now() < deadline) await sleep(100);
-      await sleep(1000); // a late tenth exit would show here
+      // The one left shows its window once it has started: a second window
+      // or a late tenth exit would show within the second after that.
+      while (kinoraWindows(x) === 0 && Date.now() < deadline) await sleep(100);
+      await sleep(1000);
       assert.equal(exited.length, 9);
       assert.deepEqual(exited.map((e) => e.code), Array(9).fill(0));
       assert.equal(kinoraWindows(x), 1);

@@ -71,7 +71,14 @@ describe('the process and its command line', () => {
     assert.equal(check.ok, true, check.error);
     assert.equal(check.value.available, true);
     host.invoke('plugin:updater|download_and_install', { rid: check.value.rid, onEvent: { __channel: 5 } }).catch(() => {});
-    await sleep(500);
+    // Closed while the service holds the artifact back.
+    const deadline = Date.now() + 15000;
+    let asked = [];
+    while (asked.length === 0 && Date.now() < deadline) {
+      asked = await service.control('requests?pathPrefix=/pcapp/artifacts/');
+      if (asked.length === 0) await sleep(50);
+    }
+    assert.equal(asked.length, 1, 'the download had begun');
     host.invoke('plugin:window|close', { label: 'main' }).catch(() => {});
     const closed = Date.now();
     while (Date.now() - closed < 2000 && !existsSync(status)) await sleep(50);

@@ -22,6 +22,7 @@ import {
   videoState,
 } from '../lib/player.mjs';
 import { fillAndSubmit, waitForShell } from '../lib/signin.mjs';
+import { settle } from '../lib/settle.mjs';
 import { openStage } from '../lib/stage.mjs';
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -60,9 +61,10 @@ describe('player', () => {
     const mark = await requestMark(service);
     await watch([{ quality: 1080, kind: 'hls' }]);
     assert.equal(await host.waitFor("const t = document.querySelector('.time_time'); return t && t.textContent"), 'загрузка...');
+    // The alert is set when the source load starts, in an effect after the player shows.
+    assert.equal(await settle(alertText, 'Загрузка...'), 'Загрузка...');
     const held = await videoState(host);
     assert.ok(held.readyState < 2, `no frame yet (readyState ${held.readyState})`);
-    assert.equal(await alertText(), 'Загрузка...');
 
     await playsPast(host, 3);
     const shown = await host.execute(

@@ -106,6 +106,7 @@ describe('watch saves and resume', () => {
     const mark = await requestMark(service);
     await startWatching(host);
     await playsPast(host, 1);
+    const playing = await serviceNow();
     const { active: translation } = await translationsPanel();
     assert.ok(translation, 'the panel marks the current translation');
     // The panel's backdrop closes it.
@@ -127,9 +128,15 @@ describe('watch saves and resume', () => {
       assert.ok(Math.abs(body.duration - LONG_SECONDS) <= 1, `duration ${body.duration}`);
     }
     // Functional windows around the 14.1 s period, not a measurement.
+    // A tick that finds the position still at 0 saves nothing: on a loaded
+    // machine the episode can begin after the first one. The first save is
+    // then a later tick of the same phase, the first after playback ran.
     const firstAfter = first.time - opened;
     const spacing = second.time - first.time;
-    assert.ok(firstAfter >= 12000 && firstAfter <= 17000, `first save ${firstAfter} ms after opening`);
+    const skipped = Math.max(0, Math.round((firstAfter - 14100) / 14100));
+    const phase = firstAfter - skipped * 14100;
+    assert.ok(phase >= 12000 && phase <= 17000, `first save ${firstAfter} ms after opening`);
+    assert.ok(first.time - playing <= 17000, `first save ${first.time - playing} ms after playback was seen running`);
     assert.ok(spacing >= 12000 && spacing <= 17000, `saves ${spacing} ms apart`);
     const advanced = second.body.time - first.body.time;
     assert.ok(advanced >= 10 && advanced <= 17, `the saved position moved on by ${advanced} s`);

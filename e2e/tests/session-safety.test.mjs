@@ -5,6 +5,7 @@ import { once } from 'node:events';
 import { hostBinary } from '../lib/paths.mjs';
 import { expectNoSeriousViolations } from '../lib/axe.mjs';
 import { fillAndSubmit, storedTokens, waitForShell, waitForSignInScreen } from '../lib/signin.mjs';
+import { settle } from '../lib/settle.mjs';
 import { openStage } from '../lib/stage.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -99,7 +100,8 @@ describe('the session stays what the user made it', () => {
 
     await openLinkBySecondLaunch(FRIEND);
     assert.match(await dialogText(), new RegExp(`Сменить аккаунт\\?.*«${FRIEND}».*Войти как ${FRIEND}.*Отмена`));
-    assert.equal(await host.execute("return document.activeElement.textContent"), 'Отмена');
+    // The first focus lands in the dialog's effect, after it shows.
+    assert.equal(await settle(() => host.execute('return document.activeElement.textContent'), 'Отмена'), 'Отмена');
     await expectNoSeriousViolations(host, 'the account switch dialog');
     assert.deepEqual(await storedTokens(host), before);
     assert.equal(await host.execute("return document.querySelector('.nav-user-name').textContent"), service.info.demo.username);

@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { expectNoSeriousViolations } from '../lib/axe.mjs';
 import { hostBinary } from '../lib/paths.mjs';
 import { fillAndSubmit, storedTokens, waitForShell, waitForSignInScreen } from '../lib/signin.mjs';
+import { until } from '../lib/settle.mjs';
 import { openStage } from '../lib/stage.mjs';
 
 function filesUnder(dir) {
@@ -58,10 +59,20 @@ describe('signing in, staying signed in, signing out', () => {
     assert.ok(refresh && refresh.length > 10);
 
     // Neither the mirror file nor the web view's own storage holds either token.
-    await host.waitFor('return true');
+    // The mirror is written a moment after the page stores: checked once it holds what the page stored.
     const mirror = join(home.cacheDir, 'local-storage.json');
-    await new Promise((r) => setTimeout(r, 500));
-    assert.ok(existsSync(mirror), 'the stored values are mirrored');
+    const readMirror = () => {
+      try {
+        return JSON.parse(readFileSync(mirror, 'utf8'));
+      } catch {
+        return null; // not written yet
+      }
+    };
+    const mirrored = await until(
+      async () => readMirror(),
+      (m) => !!m && ['access', 'refresh', 'refreshTime'].every((n) => m[n + 'auth_token'] === stored[n]),
+    );
+    assert.ok(mirrored, 'the stored values are mirrored');
     const files = [mirror, ...filesUnder(join(home.env.XDG_DATA_HOME, 'tv.kinora.client', 'webview'))];
     for (const file of files) {
       const bytes = readFileSync(file);
@@ -95,8 +106,11 @@ describe('signing in, staying signed in, signing out', () => {
     const stored = await storedTokens(host);
     for (const [name, value] of Object.entries(stored)) assert.ok(gone(value), `${name}: ${value}`);
     assert.equal(await host.execute('return document.cookie'), '');
-    await new Promise((r) => setTimeout(r, 500));
-    const mirror = JSON.parse(readFileSync(join(home.cacheDir, 'local-storage.json'), 'utf8'));
+    const file = join(home.cacheDir, 'local-storage.json');
+    const mirror = await until(
+      async () => JSON.parse(readFileSync(file, 'utf8')),
+      (m) => ['access', 'refresh', 'refreshTime'].every((n) => (m[n + 'auth_token'] ?? null) === stored[n]),
+    );
     for (const name of ['access', 'refresh', 'refreshTime']) assert.ok(gone(mirror[name + 'auth_token'] ?? null));
   });
 

@@ -119,8 +119,24 @@ describe('settings page', () => {
     await host.waitFor(`return ${blockOf('Отображение активности в Discord')}.querySelector('.value-block').textContent === 'Текущее значение: Выключено'`);
     assert.equal(await host.execute("return localStorage.getItem('discord_rich_presence_disabled')"), 'true');
     await goHome();
-    await pause(2000);
-    assert.equal((await activityFrames()).length, before, 'no frame while the activity is off');
+    // A frame set through the host after the home page showed: once it has
+    // arrived, a frame the page asked for before it would have too.
+    await host.waitFor("return document.querySelectorAll('.index-block-content-element').length > 0");
+    assert.deepEqual(
+      await host.invoke('update_rich_presence', { details: 'e2e marker', stateText: '-', largeImage: '-' }),
+      { ok: true, value: null },
+    );
+    let frames = await activityFrames();
+    for (let i = 0; i < 150 && !frames.some((f) => f.json.args.activity.details === 'e2e marker'); i++) {
+      await pause(100);
+      frames = await activityFrames();
+    }
+    assert.deepEqual(
+      frames.slice(before).map((f) => f.json.args.activity.details),
+      ['e2e marker'],
+      'no frame but the marker while the activity is off',
+    );
+    before += 1;
 
     await openSettings();
     await pressIn('Отображение активности в Discord', 'Включить');

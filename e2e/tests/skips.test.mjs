@@ -14,6 +14,7 @@ import {
   videoState,
 } from '../lib/player.mjs';
 import { fillAndSubmit, waitForShell } from '../lib/signin.mjs';
+import { settle } from '../lib/settle.mjs';
 import { openStage } from '../lib/stage.mjs';
 
 const ANIME = { id: 5, title: 'Академия лунного света' };
@@ -81,7 +82,7 @@ describe('skip offers', () => {
     await clickChoice('Пропустить');
     const landed = await host.waitFor("const v = document.querySelector('.video_container_video'); return v.currentTime >= 9 && v.currentTime");
     assert.ok(landed < 12, `the skip lands at the end of the opening, not at ${landed} s`);
-    assert.equal(await storedChoices(), 'skip,no_skip,skip');
+    assert.equal(await settle(storedChoices, 'skip,no_skip,skip'), 'skip,no_skip,skip');
     // Past the opening the offer goes; the ending is offered in its turn.
     await host.waitFor(NO_OFFER, { timeout: 5000 });
     await host.waitFor(OFFER, { timeout: 15000 });

@@ -100,9 +100,16 @@ describe('social pages', () => {
 
     await clickButtonNamed('Страница 3');
     await host.waitFor(rowCount(0, 2));
-    assert.deepEqual(await host.execute(rowsIn(0)), ['senpai | 27 уровень', 'hikari | 4 уровень']);
-    const lastLookup = async () => (await requests({ path: '/api/events/presense' })).at(-1)?.query.users;
+    // Levels, not presence lines: read once this page's lookup has been answered.
+    const lastLookup = async () => {
+      const last = (await requests({ path: '/api/events/presense' })).at(-1);
+      return last && last.status !== null ? last.query.users : null;
+    };
     assert.equal(await settle(lastLookup, 'senpai,hikari'), 'senpai,hikari');
+    assert.deepEqual(
+      await settle(() => host.execute(rowsIn(0)), ['senpai | 27 уровень', 'hikari | 4 уровень']),
+      ['senpai | 27 уровень', 'hikari | 4 уровень'],
+    );
   });
 
   test('accepting a request shows "Заявка принята", stays on the page, and the service records the PUT', async () => {
@@ -183,8 +190,9 @@ describe('social pages', () => {
       await pause(100);
     }
     assert.equal(stored.level, 15, 'the fresh record replaced the cached one');
+    // The presence line comes from its own lookup, after the record.
     assert.equal(
-      await host.execute("return document.querySelector('.profile-element-main-info-plays').textContent"),
+      await settle(() => host.execute("return document.querySelector('.profile-element-main-info-plays').textContent"), 'онлайн'),
       'онлайн',
     );
     await expectNoSeriousViolations(host, "a friend's profile");
@@ -281,9 +289,13 @@ describe('social pages', () => {
       "return !document.querySelector('.search_loader') && document.querySelectorAll('.index-block-content-element').length > 0",
     );
     assert.equal(await host.execute("return document.querySelector('.search-page-block-title').textContent"), 'Недавно смотрели');
+    const newestFirst = ['Клинок северного ветра', 'Стальной горизонт', 'Дневник белой лисы', 'Кофейня на краю света'];
     assert.deepEqual(
-      await host.execute("return [...document.querySelectorAll('.index-block-content-element-title')].map((t) => t.textContent)"),
-      ['Клинок северного ветра', 'Стальной горизонт', 'Дневник белой лисы', 'Кофейня на краю света'],
+      await settle(
+        () => host.execute("return [...document.querySelectorAll('.index-block-content-element-title')].map((t) => t.textContent)"),
+        newestFirst,
+      ),
+      newestFirst,
     );
     await expectNoSeriousViolations(host, 'the library');
   });

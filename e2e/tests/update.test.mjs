@@ -1,7 +1,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, mkdtempSync, readFileSync, readlinkSync, readdirSync, rmSync, statSync } from 'node:fs';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { hostBinary, repoRoot } from '../lib/paths.mjs';
@@ -28,6 +28,9 @@ function processesOf(path) {
 
 describe('self-update from the local update server', () => {
   let stage, display, service, host, installDir, exe, env;
+  // flock -n fails while another process holds the lock.
+  const instanceLockHeld = () =>
+    spawnSync('flock', ['-n', join(env.XDG_RUNTIME_DIR, 'tv.kinora.client-sim'), 'true']).status === 1;
   before(async () => {
     stage = await openStage({ service: true });
     ({ display, service, env } = stage);
@@ -90,6 +93,12 @@ describe('self-update from the local update server', () => {
     assert.equal(execFileSync(exe, ['--version']).toString().trim(), 'kinora 0.5.7');
     assert.deepEqual(readdirSync(installDir), ['kinora']);
     // The new program is the running instance: a second launch is forwarded to it.
+    // The instance lock goes with the old program at the exec; the new one
+    // takes it again as it starts. Launched before that, the second copy
+    // would find no one to forward to and run on by itself.
+    let claimed = false;
+    for (const end = Date.now() + 30000; !claimed && Date.now() < end; await sleep(100)) claimed = instanceLockHeld();
+    assert.ok(claimed, 'the new program holds the instance lock');
     const second = execFileSync(exe, ['knra://anime?id=1'], { env: { ...process.env, ...env, DISPLAY: display.display } });
     assert.equal(second.toString(), '');
   });

@@ -1,5 +1,6 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { settle, until } from '../lib/settle.mjs';
 import { openStage } from '../lib/stage.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -27,8 +28,8 @@ describe('resizing the frameless window by its edges', () => {
       await sleep(40);
     }
     x.xdotool('mouseup', 1);
-    await sleep(600);
   }
+  const near = (a, b) => Math.abs(a - b) <= 4;
 
   // Where on the window to press (from its size), how far to pull, and how
   // its geometry changes.
@@ -43,18 +44,29 @@ describe('resizing the frameless window by its edges', () => {
     test(`pulling the ${c.edge} edge resizes the window, and the page gets no press`, async () => {
       // Room on every side, whatever the cases before did.
       x.xdotool('windowmove', x.geometry().id, 200, 150);
-      await sleep(300);
-      const start = x.geometry();
+      const start = await until(() => x.geometry(), (g) => g.x === 200 && g.y === 150, { timeout: 5000 });
       const presses = await host.execute('return window.__presses');
       const [ax, ay] = c.at(start.width, start.height);
       await pressAndMove([start.x + Math.round(ax), start.y + Math.round(ay)], c.pull);
-      const end = x.geometry();
-      const near = (a, b) => Math.abs(a - b) <= 4;
+      // The window manager applies the last motion a moment after the release.
+      const end = await until(
+        () => x.geometry(),
+        (g) =>
+          near(g.width - start.width, c.grow[0]) &&
+          near(g.height - start.height, c.grow[1]) &&
+          near(g.x - start.x, c.shift[0]) &&
+          near(g.y - start.y, c.shift[1]),
+        { timeout: 5000 },
+      );
       assert.ok(near(end.width - start.width, c.grow[0]), `width ${start.width} -> ${end.width}`);
       assert.ok(near(end.height - start.height, c.grow[1]), `height ${start.height} -> ${end.height}`);
       assert.ok(near(end.x - start.x, c.shift[0]), `x ${start.x} -> ${end.x}`);
       assert.ok(near(end.y - start.y, c.shift[1]), `y ${start.y} -> ${end.y}`);
-      assert.deepEqual(await host.execute('return [innerWidth, innerHeight]'), [end.width, end.height]);
+      // The page learns its new size after the window has it.
+      assert.deepEqual(
+        await settle(() => host.execute('return [innerWidth, innerHeight]'), [end.width, end.height], { timeout: 5000 }),
+        [end.width, end.height],
+      );
       assert.equal(await host.execute('return window.__presses'), presses);
     });
   }
@@ -63,6 +75,8 @@ describe('resizing the frameless window by its edges', () => {
     const start = x.geometry();
     let presses = await host.execute('return window.__presses');
     await pressAndMove([start.x + start.width - 8, start.y + 300], [40, 0]);
+    // The page's press arrives after the host has passed on it; a resize would have begun before.
+    await host.waitFor('return window.__presses === arguments[0] + 1', { args: [presses], timeout: 5000 });
     assert.equal(x.geometry().width, start.width);
     assert.equal(await host.execute('return window.__presses'), presses + 1);
 
@@ -71,6 +85,7 @@ describe('resizing the frameless window by its edges', () => {
     presses = await host.execute('return window.__presses');
     const full = x.geometry();
     await pressAndMove([full.x + full.width - 2, full.y + 300], [-40, 0]);
+    await host.waitFor('return window.__presses === arguments[0] + 1', { args: [presses], timeout: 5000 });
     assert.equal(x.geometry().width, full.width);
     assert.equal(await host.execute('return window.__presses'), presses + 1);
     await host.invoke('plugin:window|toggle_maximize', { label: 'main' });

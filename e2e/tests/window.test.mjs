@@ -2,6 +2,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
 import { hostBinary } from '../lib/paths.mjs';
+import { until } from '../lib/settle.mjs';
 import { openStage } from '../lib/stage.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -20,7 +21,9 @@ describe('the frameless window', () => {
       const child = document.createElement('span');
       child.style.cssText = 'position:absolute;left:300px;top:0;width:100px;height:40px;background:#555';
       bar.appendChild(child);
-      document.body.appendChild(bar);`);
+      document.body.appendChild(bar);
+      window.__doubleClicks = 0;
+      document.addEventListener('dblclick', () => window.__doubleClicks++, true);`);
   });
   after(() => stage?.close());
 
@@ -41,8 +44,12 @@ describe('the frameless window', () => {
       await sleep(30);
     }
     x.xdotool('mouseup', 1);
-    await sleep(300);
-    const moved = x.geometry();
+    // The window manager moves the window after the last motion has reached it.
+    const moved = await until(
+      () => x.geometry(),
+      (g) => Math.abs(g.x - before.x - 80) <= 10 && Math.abs(g.y - before.y - 50) <= 10,
+      { timeout: 5000 },
+    );
     assert.ok(Math.abs(moved.x - before.x - 80) <= 10, `x ${before.x} -> ${moved.x}`);
     assert.ok(Math.abs(moved.y - before.y - 50) <= 10, `y ${before.y} -> ${moved.y}`);
     // The press was cancelled: no text selection started.
@@ -52,9 +59,13 @@ describe('the frameless window', () => {
   test('a double click on the region toggles maximize; on its child it does not', async () => {
     assert.equal(await maximized(), false);
     const [cx, cy] = await at(350, 20);
+    const doubleClicks = await host.execute('return window.__doubleClicks');
     x.xdotool('mousemove', cx, cy, 'click', '--repeat', 2, '--delay', 80, 1);
-    await sleep(1000);
+    // The page sees the double click on the child after the host has let it pass.
+    await host.waitFor('return window.__doubleClicks === arguments[0] + 1', { args: [doubleClicks], timeout: 5000 });
     assert.equal(await maximized(), false);
+    // Let the double-click time pass, or the next presses count as 3 and 4.
+    await sleep(1000);
 
     const [px, py] = await at(100, 20);
     x.xdotool('mousemove', px, py, 'click', '--repeat', 2, '--delay', 80, 1);
