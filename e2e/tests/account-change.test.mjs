@@ -4,7 +4,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { requestMark } from '../lib/player.mjs';
-import { until } from '../lib/poll.mjs';
+import { until } from '../lib/settle.mjs';
 import { fillAndSubmit, signOut, waitForShell } from '../lib/signin.mjs';
 import { openStage } from '../lib/stage.mjs';
 
@@ -30,15 +30,13 @@ describe('a sign-in of another account after a sign-out', () => {
     const demo = service.info.demo.username;
     await fillAndSubmit(host, demo, service.info.demo.password);
     await waitForShell(host);
-    await until('the first user’s connection', async () => {
-      const all = await connections();
-      return all.length === 1 && all[0].username === demo;
-    });
+    const opened = await until(connections, (all) => all.length === 1 && all[0].username === demo);
+    assert.equal(opened.map((c) => c.username).join(), demo, 'the first user’s connection');
     const [first] = (await upgradesSince(0)).filter((u) => u.status === 101);
     const oldBearer = first.headers.authorization;
 
     await signOut(host);
-    await until('the old connection to close', async () => (await connections()).length === 0, 10000);
+    assert.deepEqual(await until(connections, (all) => all.length === 0), [], 'the old connection closes');
 
     // Every name the sidebar shows from here on, caught at each change of the
     // page rather than by polling from outside, which could miss a short one.

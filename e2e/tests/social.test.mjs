@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { expectNoSeriousViolations } from '../lib/axe.mjs';
 import { fillAndSubmit, waitForShell } from '../lib/signin.mjs';
 import { chooseFile, decodePng, encodePng } from '../lib/social.mjs';
+import { settle } from '../lib/settle.mjs';
 import { openStage } from '../lib/stage.mjs';
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -20,15 +21,6 @@ const rowsIn = (block) => `
   const block = document.querySelectorAll('.friends-block-content')[${block}];
   return block ? [...block.querySelectorAll('.friends-block-element-main-info')].map((info) =>
     [...info.children].map((e) => e.textContent).join(' | ')) : [];`;
-const settle = async (read, expected, timeout = 15000) => {
-  const deadline = Date.now() + timeout;
-  let last = await read();
-  while (JSON.stringify(last) !== JSON.stringify(expected) && Date.now() < deadline) {
-    await pause(100);
-    last = await read();
-  }
-  return last;
-};
 
 describe('social pages', () => {
   let stage, service, host;
