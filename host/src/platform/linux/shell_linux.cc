@@ -695,7 +695,16 @@ bool init_toolkit(int* argc, char*** argv, const AppConfig& config) {
   args.push_back(nullptr);
   int count = static_cast<int>(args.size()) - 1;
   char** list = args.data();
-  return gtk_init_check(&count, &list) != FALSE;
+  if (!gtk_init_check(&count, &list)) return false;
+  // GTK took its own options (and ours) out of the copy; the caller reads
+  // what is left.
+  int kept = 0;
+  for (int i = 0; i < count && kept < *argc; ++i) {
+    if (list[i] != class_option.data()) (*argv)[kept++] = list[i];
+  }
+  (*argv)[kept] = nullptr;
+  *argc = kept;
+  return true;
 }
 
 std::unique_ptr<Shell> create_shell(const AppConfig& config, ResourceTable resources,
