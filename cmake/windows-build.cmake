@@ -31,13 +31,6 @@ add_library(kinora_core STATIC ${KINORA_CORE_SOURCES})
 target_include_directories(kinora_core PUBLIC host/src)
 target_link_libraries(kinora_core PUBLIC kinora_win_third_party)
 
-# Most sources include the JSON library and the same standard headers: parsed
-# once per library instead of once per source, they take a good part of the
-# cross build's time off.
-set(KINORA_WIN_PCH <expected> <filesystem> <functional> <memory> <mutex> <string> <string_view>
-  <vector> <nlohmann/json.hpp>)
-target_precompile_headers(kinora_core PRIVATE ${KINORA_WIN_PCH})
-
 set(KINORA_PLATFORM_SOURCES_WINDOWS
   host/src/platform/windows/files_win.cc
   host/src/platform/windows/http_client_win.cc
@@ -66,8 +59,6 @@ add_library(kinora_services STATIC
   host/src/services/websocket.cc
   host/src/updater/updater_service.cc)
 target_link_libraries(kinora_services PUBLIC kinora_core kinora_platform)
-target_precompile_headers(kinora_platform REUSE_FROM kinora_core)
-target_precompile_headers(kinora_services REUSE_FROM kinora_core)
 
 add_library(kinora_version OBJECT host/src/version/version.cc)
 target_include_directories(kinora_version PRIVATE host/src)
@@ -111,10 +102,6 @@ foreach(kind portable platform service)
     KINORA_BINARY_DIR="${CMAKE_BINARY_DIR}" KINORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_include_directories(kinora_win_${kind}_tests PRIVATE host/tests)
 endforeach()
-target_precompile_headers(kinora_win_portable_tests PRIVATE ${KINORA_WIN_PCH} <gtest/gtest.h>
-  <gmock/gmock.h>)
-target_precompile_headers(kinora_win_platform_tests REUSE_FROM kinora_win_portable_tests)
-target_precompile_headers(kinora_win_service_tests REUSE_FROM kinora_win_portable_tests)
 
 # Discovery runs at test time, under the emulator, not while building.
 gtest_discover_tests(kinora_win_portable_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
