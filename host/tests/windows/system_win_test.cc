@@ -33,6 +33,20 @@ using platform::win::narrow;
 constexpr const char* kId = "tv.kinora.client";
 constexpr const wchar_t* kHideReportEnv = L"KINORA_TEST_HIDE_REPORT";
 
+// The command line as the process block keeps it, the copy other processes
+// read.
+std::wstring process_block_command_line() {
+  using QueryFn = LONG(WINAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+  auto query = reinterpret_cast<QueryFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+  PROCESS_BASIC_INFORMATION info{};
+  if (!query || query(GetCurrentProcess(), ProcessBasicInformation, &info, sizeof info, nullptr)) {
+    return L"(no process block)";
+  }
+  const UNICODE_STRING& kept = info.PebBaseAddress->ProcessParameters->CommandLine;
+  return std::wstring(kept.Buffer, kept.Length / sizeof(wchar_t));
+}
+
 bool is_secret(std::string_view arg) { return arg.find("secret") != std::string_view::npos; }
 
 // Started with kHideReportEnv naming a file, this program hides its secret
@@ -43,16 +57,13 @@ bool is_secret(std::string_view arg) { return arg.find("secret") != std::string_
   DWORD n = GetEnvironmentVariableW(kHideReportEnv, report, 4096);
   if (n == 0 || n >= 4096) return false;
   platform::hide_arguments(__argc, __argv, is_secret);
-  const UNICODE_STRING& kept =
-      NtCurrentTeb()->ProcessEnvironmentBlock->ProcessParameters->CommandLine;
   std::vector<std::string> argv;
   for (int i = 0; i < __argc; ++i) argv.emplace_back(__argv[i]);
-  nlohmann::json out = {
-      {"line", narrow(GetCommandLineW())},
-      {"process_block", narrow(std::wstring_view(kept.Buffer, kept.Length / sizeof(wchar_t)))},
-      {"ansi_shows_secret", is_secret(GetCommandLineA())},
-      {"args", wintest::own_arguments()},
-      {"argv_shows_secret", std::ranges::any_of(argv, is_secret)}};
+  nlohmann::json out = {{"line", narrow(GetCommandLineW())},
+                        {"process_block", narrow(process_block_command_line())},
+                        {"ansi_shows_secret", is_secret(GetCommandLineA())},
+                        {"args", wintest::own_arguments()},
+                        {"argv_shows_secret", std::ranges::any_of(argv, is_secret)}};
   std::ofstream(fs::path(std::wstring(report, n))) << out.dump();
   std::_Exit(0);
 }();

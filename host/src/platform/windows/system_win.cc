@@ -245,6 +245,22 @@ void blank_arguments(Char* line, size_t length, const std::vector<size_t>& picke
   }
 }
 
+// The process block through ntdll's query: NtCurrentTeb's segment read trips
+// GCC 12's bounds check at -O3.
+PEB* own_process_block() {
+  using QueryFn = LONG(WINAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  auto query = ntdll ? reinterpret_cast<QueryFn>(reinterpret_cast<void*>(
+                           GetProcAddress(ntdll, "NtQueryInformationProcess")))
+                     : nullptr;
+  PROCESS_BASIC_INFORMATION info{};
+  if (!query ||
+      query(GetCurrentProcess(), ProcessBasicInformation, &info, sizeof info, nullptr) != 0) {
+    return nullptr;
+  }
+  return info.PebBaseAddress;
+}
+
 }  // namespace
 
 void hide_arguments(int argc, char** argv, const std::function<bool(std::string_view)>& hide) {
@@ -267,10 +283,12 @@ void hide_arguments(int argc, char** argv, const std::function<bool(std::string_
     if (hide(win::narrow(spans[i].value))) picked.push_back(i);
   }
   if (picked.empty()) return;
-  const UNICODE_STRING& kept =
-      NtCurrentTeb()->ProcessEnvironmentBlock->ProcessParameters->CommandLine;
-  if (kept.Buffer && kept.Buffer != wide) {
-    blank_arguments(kept.Buffer, kept.Length / sizeof(wchar_t), picked);
+  PEB* block = own_process_block();
+  if (block && block->ProcessParameters) {
+    const UNICODE_STRING& kept = block->ProcessParameters->CommandLine;
+    if (kept.Buffer && kept.Buffer != wide) {
+      blank_arguments(kept.Buffer, kept.Length / sizeof(wchar_t), picked);
+    }
   }
   blank_arguments(wide, std::wcslen(wide), picked);
   // The ANSI line splits the same way: quotes, backslashes and blanks are
