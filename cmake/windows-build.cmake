@@ -36,6 +36,7 @@ set(KINORA_PLATFORM_SOURCES_WINDOWS
   host/src/platform/windows/http_client_win.cc
   host/src/platform/windows/install_win.cc
   host/src/platform/windows/ipc_socket_win.cc
+  host/src/platform/windows/main_loop_win.cc
   host/src/platform/windows/os_win.cc
   host/src/platform/windows/protect_win.cc
   host/src/platform/windows/single_instance_win.cc

@@ -9,16 +9,15 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "services/single_instance.h"
+#include "support/main_queue.h"
 
 extern char** environ;
 
@@ -45,41 +44,7 @@ constexpr const char* kSecondLaunchEnv = "KINORA_TEST_SECOND_LAUNCH";
   std::_Exit(si->role() == InstanceRole::second_forwarded ? 0 : 10 + static_cast<int>(si->role()));
 }();
 
-// Plays the main loop: tasks posted from any thread run when the test pumps.
-class MainQueue {
- public:
-  SingleInstance::Poster poster() {
-    return [this](std::function<void()> task) {
-      {
-        std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
-      }
-      cv_.notify_all();
-    };
-  }
-  // Runs posted tasks on this thread until `done` holds or 5 s pass.
-  bool pump_until(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-      std::unique_lock lock(mutex_);
-      if (!cv_.wait_until(lock, deadline, [&] { return !tasks_.empty(); })) return false;
-      auto task = std::move(tasks_.front());
-      tasks_.pop_front();
-      lock.unlock();
-      task();
-    }
-    return true;
-  }
-  size_t pending() {
-    std::lock_guard lock(mutex_);
-    return tasks_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;
-};
+using test::MainQueue;
 
 struct Received {
   std::vector<std::string> argv;

@@ -9,8 +9,9 @@ namespace kinora {
 
 class CommandBridge;
 
-// Seals short secrets (tokens) the page keeps in its storage, with a random
-// per-user key kept in a 0600 file outside the page's cache folder.
+// Seals short secrets (tokens) the page keeps in its storage, for the current
+// user, in the platform's way (platform/protect.h). `key_file` is where a
+// platform without a system keystore keeps its key.
 class TextProtector {
  public:
   explicit TextProtector(std::filesystem::path key_file) : key_file_(std::move(key_file)) {}
@@ -21,7 +22,6 @@ class TextProtector {
   std::expected<std::string, std::string> unprotect(std::string_view text) const;
 
  private:
-  std::expected<std::string, std::string> key(bool create) const;
   std::filesystem::path key_file_;
 };
 

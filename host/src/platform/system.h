@@ -36,10 +36,14 @@ std::expected<bool, std::string> create_private_file(const std::filesystem::path
 // never inside this call, even when called on the main thread.
 void post_to_main(std::function<void()> task);
 
-// Overwrites in place, with zero bytes, every argument of the process's own
-// argv (argv[0] excepted) that `hide` picks, so the system's view of the
-// command line (/proc/<pid>/cmdline) no longer shows it.
+// Overwrites in place every argument of the process's own argv (argv[0]
+// excepted) that `hide` picks, so the system's view of the command line
+// (Linux: /proc/<pid>/cmdline; Windows: the command line in the process
+// block, GetCommandLineW) no longer shows it.
 void hide_arguments(int argc, char** argv, const std::function<bool(std::string_view)>& hide);
+
+// The process's working folder in UTF-8; empty when it cannot be read.
+std::string current_dir();
 
 // Runs `task` on a new thread with the given stack size and waits for it.
 // Fails when the thread cannot be created.

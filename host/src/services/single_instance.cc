@@ -46,11 +46,7 @@ std::optional<Forwarded> decode_forwarded(uint32_t tag, std::string_view bytes) 
   return f;
 }
 
-std::string current_dir_or_empty() {
-  std::error_code ec;
-  auto p = std::filesystem::current_path(ec);
-  return ec ? std::string() : p.string();
-}
+std::string current_dir_or_empty() { return platform::current_dir(); }
 
 std::unique_ptr<SingleInstance> SingleInstance::acquire(std::string_view identifier,
                                                         std::string_view cwd,

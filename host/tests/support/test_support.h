@@ -1,12 +1,14 @@
 #pragma once
 
-// Small helpers the host tests share: scratch folders and whole-file I/O.
-#include <stdlib.h>
-
+// Small helpers the host tests share, on Linux and on Windows: scratch
+// folders and whole-file I/O.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,12 +16,27 @@
 namespace kinora::test {
 
 // A fresh folder under the temporary directory, removed with everything in
-// it when the test ends.
+// it when the test ends. Its name is random and the folder is created only
+// when no entry of that name exists, so it is never one planted or shared.
 class TempDir {
  public:
   explicit TempDir(std::string_view prefix = "kinora-test-") {
-    std::string tmpl = (std::filesystem::temp_directory_path() / prefix).string() + "XXXXXX";
-    if (::mkdtemp(tmpl.data())) path_ = tmpl;
+    namespace fs = std::filesystem;
+    const fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      fs::path candidate = base / (std::string(prefix) + random_suffix());
+      std::error_code ec;
+      // create_directory answers false, not an error, for an existing entry.
+      if (fs::create_directory(candidate, ec)) {
+        fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, ec);
+        path_ = std::move(candidate);
+        return;
+      }
+      if (ec)
+        throw std::runtime_error("cannot create a scratch folder in " + base.string() + ": " +
+                                 ec.message());
+    }
+    throw std::runtime_error("no free scratch folder name in " + base.string());
   }
   ~TempDir() {
     std::error_code ec;
@@ -42,6 +59,16 @@ class TempDir {
   }
 
  private:
+  static std::string random_suffix() {
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    static std::mutex mutex;
+    static std::mt19937_64 random{std::random_device{}()};
+    std::lock_guard lock(mutex);
+    std::string out;
+    for (int i = 0; i < 10; ++i) out.push_back(kAlphabet[random() % (sizeof kAlphabet - 1)]);
+    return out;
+  }
+
   std::filesystem::path path_;
 };
 

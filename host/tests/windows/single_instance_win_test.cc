@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <condition_variable>
-#include <deque>
 #include <fstream>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "services/single_instance.h"
+#include "support/main_queue.h"
+#include "support/test_support.h"
 #include "windows/win_test_support.h"
 
 namespace kinora {
@@ -32,41 +31,7 @@ std::wstring env(const wchar_t* name) {
   return n && n < 4096 ? std::wstring(buf, n) : std::wstring();
 }
 
-// Plays the main loop: tasks posted from any thread run when it pumps.
-class MainQueue {
- public:
-  SingleInstance::Poster poster() {
-    return [this](std::function<void()> task) {
-      {
-        std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
-      }
-      cv_.notify_all();
-    };
-  }
-  // Runs posted tasks until `done` holds or `limit` passes.
-  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      std::unique_lock lock(mutex_);
-      if (!cv_.wait_until(lock, deadline, [this] { return !tasks_.empty(); })) return done();
-      auto task = std::move(tasks_.front());
-      tasks_.pop_front();
-      lock.unlock();
-      task();
-    }
-    return true;
-  }
-  size_t pending() {
-    std::lock_guard lock(mutex_);
-    return tasks_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;
-};
+using test::MainQueue;
 
 struct Received {
   std::vector<std::string> args;
@@ -127,7 +92,7 @@ const std::vector<std::string> kArguments = {"knra://auth?access=a.b&refresh=c",
                                              "--flag=1"};
 
 TEST(SingleInstanceWindows, SecondLaunchHandsItsFolderAndArgumentsToTheFirstAndExits) {
-  wintest::TempDir scratch;
+  test::TempDir scratch;
   // The second launch runs in a folder whose name needs more than ASCII.
   std::filesystem::path cwd = scratch.path() / L"Папка с пробелом";
   std::filesystem::create_directories(cwd);

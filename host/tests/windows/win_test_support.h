@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers the Windows tests share: scratch folders, UTF-8 paths, starting a
-// process and waiting for it.
+// Helpers the Windows tests share: UTF-8 paths, starting a process and
+// waiting for it. Scratch folders are the shared ones of support/test_support.h.
 #include <windows.h>
 
 #include <chrono>
@@ -14,29 +14,6 @@
 #include "updater/installer.h"
 
 namespace kinora::wintest {
-
-// A fresh folder under the temporary directory, removed with everything in
-// it at the end.
-class TempDir {
- public:
-  explicit TempDir(std::wstring_view prefix = L"kinora-test-") {
-    static int counter = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            (std::wstring(prefix) + std::to_wstring(GetCurrentProcessId()) + L"-" +
-             std::to_wstring(++counter));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline std::string utf8(const std::filesystem::path& p) {
   return platform::win::narrow(p.wstring());

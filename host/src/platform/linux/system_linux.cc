@@ -123,6 +123,13 @@ void hide_arguments(int argc, char** argv, const std::function<bool(std::string_
   }
 }
 
+std::string current_dir() {
+  // File names are bytes here; the page takes them as they are.
+  std::error_code ec;
+  auto p = std::filesystem::current_path(ec);
+  return ec ? std::string() : p.string();
+}
+
 std::expected<void, std::string> run_on_thread_with_stack(size_t stack_bytes,
                                                           const std::function<void()>& task) {
   pthread_attr_t attr;

@@ -8,6 +8,7 @@
 
 #include <sodium.h>
 
+#include "platform/protect.h"
 #include "platform/system.h"
 #include "util/base64.h"
 
@@ -72,6 +73,17 @@ std::expected<std::string, std::string> unprotect_for_user(std::string_view seal
                            system_error_text(static_cast<int>(GetLastError())));
   }
   return std::string(reinterpret_cast<const char*>(out.blob.pbData), out.blob.cbData);
+}
+
+// The system keeps the user's key, so no key file is made or read.
+std::expected<std::string, std::string> protect_text(const std::filesystem::path&,
+                                                     std::string_view text) {
+  return protect_for_user(text);
+}
+
+std::expected<std::string, std::string> unprotect_text(const std::filesystem::path&,
+                                                       std::string_view sealed) {
+  return unprotect_for_user(sealed);
 }
 
 }  // namespace kinora::platform

@@ -2,17 +2,18 @@
 // clang-format off
 #include <windows.h>
 #include <shlobj.h>
+#include <winternl.h>
 // clang-format on
 
 #include <cstring>
-#include <deque>
+#include <cwchar>
 #include <iterator>
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include "platform/system.h"
 #include "platform/windows/folders_win.h"
-#include "platform/windows/main_loop_win.h"
 #include "platform/windows/win_text.h"
 
 namespace kinora::platform {
@@ -167,55 +168,147 @@ std::expected<bool, std::string> create_private_file(const std::filesystem::path
 
 namespace {
 
-struct MainQueue {
-  std::mutex mutex;
-  std::deque<std::function<void()>> tasks;
-  DWORD thread = 0;
+// Where one argument stands in a command line, and its value.
+template <class Char>
+struct ArgumentSpan {
+  size_t begin = 0;
+  size_t end = 0;
+  std::basic_string<Char> value;
 };
 
-MainQueue& main_queue() {
-  static MainQueue q;
-  return q;
+// Splits a command line the way CommandLineToArgvW does, keeping where each
+// argument stands so it can be blanked in place.
+template <class Char>
+std::vector<ArgumentSpan<Char>> split_command_line(std::basic_string_view<Char> line) {
+  const auto blank = [](Char c) { return c == Char(' ') || c == Char('\t'); };
+  std::vector<ArgumentSpan<Char>> out;
+  size_t i = 0;
+  const size_t n = line.size();
+  // The program's name: quoted up to the next quote, or up to white space.
+  ArgumentSpan<Char> program;
+  if (n && line[0] == Char('"')) {
+    for (i = 1; i < n && line[i] != Char('"'); ++i) program.value.push_back(line[i]);
+    if (i < n) ++i;
+  } else {
+    for (; i < n && !blank(line[i]); ++i) program.value.push_back(line[i]);
+  }
+  program.end = i;
+  out.push_back(std::move(program));
+  while (true) {
+    while (i < n && blank(line[i])) ++i;
+    if (i >= n) break;
+    ArgumentSpan<Char> arg;
+    arg.begin = i;
+    bool quoted = false;
+    size_t backslashes = 0;
+    for (; i < n && (quoted || !blank(line[i])); ++i) {
+      Char c = line[i];
+      if (c == Char('\\')) {
+        ++backslashes;
+        continue;
+      }
+      if (c == Char('"')) {
+        // 2n backslashes and a quote: n backslashes and a quote that opens
+        // or closes; 2n+1: n backslashes and a literal quote.
+        arg.value.append(backslashes / 2, Char('\\'));
+        if (backslashes % 2) {
+          arg.value.push_back(c);
+        } else if (quoted && i + 1 < n && line[i + 1] == Char('"')) {
+          arg.value.push_back(c);
+          ++i;
+        } else {
+          quoted = !quoted;
+        }
+        backslashes = 0;
+        continue;
+      }
+      arg.value.append(backslashes, Char('\\'));
+      backslashes = 0;
+      arg.value.push_back(c);
+    }
+    arg.value.append(backslashes, Char('\\'));
+    arg.end = i;
+    out.push_back(std::move(arg));
+  }
+  return out;
+}
+
+// Overwrites with spaces the arguments at `picked` (indexes into the split
+// line); the rest of the line parses as before, without them.
+template <class Char>
+void blank_arguments(Char* line, size_t length, const std::vector<size_t>& picked) {
+  if (!line || picked.empty()) return;
+  auto spans = split_command_line(std::basic_string_view<Char>(line, length));
+  for (size_t index : picked) {
+    if (index == 0 || index >= spans.size()) continue;
+    for (size_t k = spans[index].begin; k < spans[index].end; ++k) line[k] = Char(' ');
+  }
+}
+
+// The process block through ntdll's query: NtCurrentTeb's segment read trips
+// GCC 12's bounds check at -O3.
+PEB* own_process_block() {
+  using QueryFn = LONG(WINAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  auto query = ntdll ? reinterpret_cast<QueryFn>(reinterpret_cast<void*>(
+                           GetProcAddress(ntdll, "NtQueryInformationProcess")))
+                     : nullptr;
+  PROCESS_BASIC_INFORMATION info{};
+  if (!query ||
+      query(GetCurrentProcess(), ProcessBasicInformation, &info, sizeof info, nullptr) != 0) {
+    return nullptr;
+  }
+  return info.PebBaseAddress;
 }
 
 }  // namespace
 
-void set_main_thread() {
-  auto& q = main_queue();
-  std::lock_guard lock(q.mutex);
-  q.thread = GetCurrentThreadId();
-}
-
-void post_to_main(std::function<void()> task) {
-  auto& q = main_queue();
-  DWORD thread = 0;
-  {
-    std::lock_guard lock(q.mutex);
-    q.tasks.push_back(std::move(task));
-    thread = q.thread;
-  }
-  // Always queued, also from the main thread itself: a caller holding a lock
-  // or half-way through a callback never runs into the task.
-  if (thread) PostThreadMessageW(thread, kRunPostedMessage, 0, 0);
-}
-
-size_t run_posted_tasks() {
-  auto& q = main_queue();
-  std::deque<std::function<void()>> batch;
-  {
-    std::lock_guard lock(q.mutex);
-    batch.swap(q.tasks);
-  }
-  for (auto& task : batch) task();
-  return batch.size();
-}
-
 void hide_arguments(int argc, char** argv, const std::function<bool(std::string_view)>& hide) {
-  // Clears the copies the program reads; the command line the system keeps
-  // for the process (what a task manager shows) is the process block's own.
-  if (!argv) return;
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i] && hide(argv[i])) std::memset(argv[i], 0, std::strlen(argv[i]));
+  // The program's own copies.
+  if (argv) {
+    for (int i = 1; i < argc; ++i) {
+      if (argv[i] && hide(argv[i])) std::memset(argv[i], 0, std::strlen(argv[i]));
+    }
+  }
+  // The command line the system keeps in the process block, which other
+  // processes read (a task manager's command-line column) and
+  // GetCommandLineW answers, then the ANSI copy GetCommandLineA answers.
+  // Both are overwritten in place: their length stays, the picked arguments
+  // become spaces.
+  wchar_t* wide = GetCommandLineW();
+  if (!wide) return;
+  std::vector<size_t> picked;
+  auto spans = split_command_line(std::wstring_view(wide));
+  for (size_t i = 1; i < spans.size(); ++i) {
+    if (hide(win::narrow(spans[i].value))) picked.push_back(i);
+  }
+  if (picked.empty()) return;
+  PEB* block = own_process_block();
+  if (block && block->ProcessParameters) {
+    const UNICODE_STRING& kept = block->ProcessParameters->CommandLine;
+    if (kept.Buffer && kept.Buffer != wide) {
+      blank_arguments(kept.Buffer, kept.Length / sizeof(wchar_t), picked);
+    }
+  }
+  blank_arguments(wide, std::wcslen(wide), picked);
+  // The ANSI line splits the same way: quotes, backslashes and blanks are
+  // the same characters in every code page.
+  char* ansi = GetCommandLineA();
+  if (ansi) blank_arguments(ansi, std::strlen(ansi), picked);
+}
+
+std::string current_dir() {
+  // The wide call: a narrow one goes through the ANSI code page and loses
+  // every character outside it.
+  std::wstring buf(MAX_PATH, L'\0');
+  while (true) {
+    DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buf.size()), buf.data());
+    if (n == 0) return {};
+    if (n < buf.size()) {
+      buf.resize(n);
+      return win::narrow(buf);
+    }
+    buf.resize(n);
   }
 }
 
