@@ -175,9 +175,11 @@ describe('catalogue', () => {
 
     await control('faults', { pathPrefix: '/api/anime/filter', delayMs: 6000 });
     await restart();
-    // Cards and spinners read in one go, so the answers cannot land between the two.
-    const state = await host.waitFor(
-      `${homeState.replace('return {', 'const s = {')} return s.cards.reduce((a, b) => a + b) === 24 && s;`,
+    // Each block draws its cached cards and then sets its loading mark, so the
+    // state is read once both show, in one go: the answers cannot land between.
+    const state = await until(
+      () => host.execute(homeState),
+      (s) => s.cards.reduce((a, b) => a + b) === 24 && s.spinners.every(Boolean),
     );
     assert.deepEqual(state.cards, [6, 6, 6, 6]);
     assert.deepEqual(state.spinners, [true, true, true, true], 'the answers are still held back');

@@ -78,7 +78,8 @@ describe('the process and its command line', () => {
       asked = await service.control('requests?pathPrefix=/pcapp/artifacts/');
       if (asked.length === 0) await sleep(50);
     }
-    assert.equal(asked.length, 1, 'the download had begun');
+    // The artifact and its signature share the prefix; either shows the download began.
+    assert.ok(asked.length > 0, 'the download had begun');
     host.invoke('plugin:window|close', { label: 'main' }).catch(() => {});
     const closed = Date.now();
     while (Date.now() - closed < 2000 && !existsSync(status)) await sleep(50);
