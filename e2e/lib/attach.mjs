@@ -3,18 +3,9 @@
 // itself keeps the same inspector address, so a fresh driver can attach to
 // the new program after it comes back.
 import { spawn } from 'node:child_process';
-import { once } from 'node:events';
-import { createServer } from 'node:net';
-import { HostSession } from './driver.mjs';
+import { freePort, HostSession } from './driver.mjs';
 
-export async function freePort() {
-  const server = createServer();
-  server.listen(0, '127.0.0.1');
-  await once(server, 'listening');
-  const { port } = server.address();
-  server.close();
-  return port;
-}
+export { freePort };
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
