@@ -27,6 +27,7 @@ const ROUTES = [
   ['DELETE', 'ws/messages', 'forget them'],
   ['POST', 'ws/push', '{text|json|binaryBase64, username?, connection?}'],
   ['POST', 'ws/drop', '{mode: "terminate"|"close", code?, reason?, username?, connection?}'],
+  ['POST', 'ws/mute', '{username?, connection?} stop reading: no answer, not even to a close frame'],
   ['GET', 'i', 'the /i answer'],
   ['POST', 'i', '{country?, city?, ip?} (ip null: the caller address)'],
   ['GET', 'update', 'update switches, release, endpoint, public key, CA file'],
@@ -170,6 +171,11 @@ export function registerControl(router, svc) {
     const body = ctx.body.length ? ctx.json() : {};
     if (body.mode !== undefined && !['close', 'terminate'].includes(body.mode)) throw new HttpError(400, '"mode" must be "close" or "terminate"');
     ok(ctx, { dropped: svc.events.dropConnections(body) });
+  });
+
+  r('POST', 'ws/mute', (ctx) => {
+    const body = ctx.body.length ? ctx.json() : {};
+    ok(ctx, { muted: svc.events.mute(body) });
   });
 
   r('GET', 'i', (ctx) => ok(ctx, ctx.state.internetInfo));

@@ -105,6 +105,17 @@ export class Events {
     return targets.length;
   }
 
+  // The server stops reading these connections: it sees no more messages
+  // and answers nothing, not even a close frame, while the connection stays
+  // open (until a drop or reset). Pushes still go out.
+  mute(filter = {}) {
+    const targets = this.select(filter);
+    for (const c of targets) {
+      c.ws.pause();
+    }
+    return targets.length;
+  }
+
   close() {
     this.dropConnections({ mode: 'terminate' });
     this.wss.close();

@@ -106,6 +106,36 @@ describe('events host', () => {
     assert.equal(bCode, 1006); // cut without a close frame
   });
 
+  test('a muted connection stays open and answers nothing, not even a close frame', async () => {
+    const pair = await t.login();
+    const other = await t.login('tanuki', 'kinora-friend');
+    const a = (await connect(t.env, pair.accessToken)).ws;
+    const b = (await connect(t.env, other.accessToken)).ws;
+    assert.equal((await t.control('POST', 'ws/mute', { username: 'demo' })).json.muted, 1);
+    a.send('unheard');
+    b.send('heard');
+    await waitFor(async () => (await t.control('GET', 'ws/messages')).json.length === 1, 'the unmuted message');
+    // Pushes still reach the muted client.
+    const got = nextEvent(a, 'message');
+    await t.control('POST', 'ws/push', { text: 'still talking', username: 'demo' });
+    assert.equal((await got)[0].toString(), 'still talking');
+    let closed = false;
+    a.once('close', () => {
+      closed = true;
+    });
+    a.close(1000, 'bye');
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(closed, false, 'the muted server answered the close frame');
+    assert.equal(a.readyState, WebSocket.CLOSING);
+    assert.deepEqual((await t.control('GET', 'ws/messages')).json.map((m) => m.data), ['heard']);
+    assert.equal((await t.control('GET', 'ws/connections')).json.length, 2);
+    const cut = nextEvent(a, 'close');
+    await t.control('POST', 'reset');
+    const [code] = await cut;
+    assert.equal(code, 1006);
+    b.close();
+  });
+
   test('an injected fault refuses or drops the upgrade', async () => {
     const pair = await t.login();
     await t.control('POST', 'faults', { path: '/events/ws/connect', status: 503, times: 1 });
