@@ -58,4 +58,8 @@ class ExtraRoots {
   HCERTSTORE store_ = nullptr;
 };
 
+// WebSocket connection contexts WinHTTP has not let go of yet: each one goes
+// when the last of its handles reports that it is closing. For tests.
+size_t websocket_contexts_alive();
+
 }  // namespace kinora::platform::win
