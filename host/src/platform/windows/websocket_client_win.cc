@@ -334,6 +334,9 @@ class WinConnection final : public WsConnection {
 
 std::string io_error(DWORD err) { return "IO error: " + win::winhttp_error_text(err); }
 
+// Whether an asynchronous WebSocket call was taken: its completion follows.
+bool started(DWORD err) { return err == NO_ERROR || err == ERROR_IO_PENDING; }
+
 std::string Core::connect_error(DWORD err) const {
   if (err == ERROR_WINHTTP_SECURE_FAILURE) {
     std::string text = "TLS error: " + win::winhttp_error_text(err);
@@ -448,7 +451,7 @@ void Core::receive(Connection& c) {
   DWORD err =
       WinHttpWebSocketReceive(c.ws, link.receive_buffer.data(),
                               static_cast<DWORD>(link.receive_buffer.size()), nullptr, nullptr);
-  if (err != NO_ERROR) end(c, std::nullopt, io_error(err));
+  if (!started(err)) end(c, std::nullopt, io_error(err));
 }
 
 void Core::on_event(uint64_t key, Event e) {
@@ -535,8 +538,8 @@ void Core::on_read(Connection& c, Event& e) {
     }
     if (!c.close_queued && !c.writing) {
       // Answers the server's close frame.
-      if (WinHttpWebSocketClose(c.ws, WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0) ==
-          NO_ERROR) {
+      if (started(
+              WinHttpWebSocketClose(c.ws, WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0))) {
         c.closing = true;
       }
       c.close_queued = true;
@@ -557,8 +560,8 @@ void Core::on_read(Connection& c, Event& e) {
     if (!c.close_queued && !c.writing) {
       const char* reason = "Message too big";
       c.link->close_reason = reason;
-      if (WinHttpWebSocketClose(c.ws, 1009, c.link->close_reason.data(),
-                                static_cast<DWORD>(c.link->close_reason.size())) == NO_ERROR) {
+      if (started(WinHttpWebSocketClose(c.ws, 1009, c.link->close_reason.data(),
+                                        static_cast<DWORD>(c.link->close_reason.size())))) {
         c.closing = true;
       }
       c.close_queued = true;
@@ -614,7 +617,7 @@ void Core::pump(Connection& c) {
                                  : WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE,
           link.send_buffer.data(), static_cast<DWORD>(link.send_buffer.size()));
     }
-    if (err == NO_ERROR) {
+    if (started(err)) {
       c.writing = true;
       return;
     }
