@@ -165,7 +165,7 @@ export function SignInScreen({ onTokens }: SignInScreenProps) {
     <div className="auth_container">
       {/* kinora.svg drawn at 96 and 192 px: as an SVG image the logo costs the
           web process a document of its own and vector drawing of the pulse
-          (about 6 MB in all, measured). */}
+          (3 to 4 MB of the process tree, measured). */}
       <img className="logo" src="/logo-96.png" srcSet="/logo-192.png 2x" alt="logo" />
       {revealed ? (
         <div className="auth_container_2">
