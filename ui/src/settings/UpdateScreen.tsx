@@ -40,7 +40,7 @@ export default function UpdateScreen({ release, host }: { release: FoundRelease;
   const view = useUpdateFlow(release.rid, host);
   return (
     <div className="auth_container">
-      <img className="logo" src="/kinora.svg" alt="logo" />
+      <img className="logo" src="/logo-96.png" srcSet="/logo-192.png 2x" alt="logo" />
       <div className="update_container_2">
         <div className="update_container_3">
           <Spinner />

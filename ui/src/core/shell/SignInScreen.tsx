@@ -163,7 +163,10 @@ export function SignInScreen({ onTokens }: SignInScreenProps) {
 
   return (
     <div className="auth_container">
-      <img className="logo" src="/kinora.svg" alt="logo" />
+      {/* kinora.svg drawn at 96 and 192 px: as an SVG image the logo costs the
+          web process a document of its own and vector drawing of the pulse
+          (3 to 4 MB of the process tree, measured). */}
+      <img className="logo" src="/logo-96.png" srcSet="/logo-192.png 2x" alt="logo" />
       {revealed ? (
         <div className="auth_container_2">
           <div className="auth_text">Смотри 100+ аниме в 4К качестве вместе с друзьями</div>
