@@ -19,6 +19,7 @@
 
 #include "bridge/command_bridge.h"
 #include "config/app_config.h"
+#include "platform/linux/system_trust.h"
 #include "support/https_server.h"
 #include "support/recording_sink.h"
 #include "support/test_support.h"
@@ -271,6 +272,33 @@ TEST_F(UpdaterHttps, OnlyTrustedServersAreBelieved) {
   auto p = call(*plain, "plugin:updater|check", Json::object());
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error(), "the update endpoint must use https: http://127.0.0.1:1/linux.json");
+}
+
+// The system trust the host installs reads its bundle for each check: a
+// chain is accepted only when the bundle holds its CA, and an unreadable
+// bundle refuses rather than accepts.
+TEST_F(UpdaterHttps, TheBundleTrustAcceptsOnlyWhatItsBundleHolds) {
+  GError* error = nullptr;
+  GTlsCertificate* chain =
+      g_tls_certificate_new_from_file((material->dir / "server.pem").c_str(), &error);
+  ASSERT_TRUE(chain) << error->message;
+  GSocketConnectable* identity = g_network_address_new("localhost", 443);
+  auto verify = [&](const fs::path& bundle) {
+    GTlsDatabase* db = platform::new_transient_trust_database(bundle.c_str());
+    GError* e = nullptr;
+    GTlsCertificateFlags flags =
+        g_tls_database_verify_chain(db, chain, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity,
+                                    nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &e);
+    g_clear_error(&e);
+    g_object_unref(db);
+    return flags;
+  };
+  EXPECT_EQ(verify(material->dir / "ca.pem"), 0);
+  // A bundle of other CAs: the system's own.
+  EXPECT_EQ(verify("/etc/ssl/certs/ca-certificates.crt"), G_TLS_CERTIFICATE_UNKNOWN_CA);
+  EXPECT_NE(verify(material->dir / "no-such-bundle.pem"), 0);
+  g_object_unref(identity);
+  g_object_unref(chain);
 }
 
 TEST_F(UpdaterHttps, TimeoutAndProxyFromTheCaller) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/linux/system_trust.h"
 #include "platform/system.h"
 #include "platform/websocket_client.h"
 #include "platform/ws_client_thread.h"
@@ -139,6 +140,7 @@ class Core : public std::enable_shared_from_this<Core> {
     g_main_context_push_thread_default(context_);
     // libsoup's I/O timeout bounds a stalled handshake; it does not apply to
     // the connection once it is a WebSocket, which may stay silent for long.
+    use_transient_system_trust();
     session_ = soup_session_new();
     if (!ca_file_.empty()) {
       GError* error = nullptr;
