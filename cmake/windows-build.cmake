@@ -67,15 +67,19 @@ target_compile_definitions(kinora_version PRIVATE KINORA_VERSION="${PROJECT_VERS
 enable_testing()
 include(GoogleTest)
 
-# The portable unit tests that touch no POSIX call, built from the same
-# sources as on Linux.
+# The portable unit tests, built from the same sources as on Linux (cases
+# with no Windows counterpart stay behind _WIN32 there).
 set(KINORA_WINDOWS_PORTABLE_TESTS
   host/tests/bridge_limits_test.cc
   host/tests/bridge_test.cc
+  host/tests/cache_store_test.cc
+  host/tests/commands_test.cc
   host/tests/deep_link_test.cc
   host/tests/discord_frame_test.cc
   host/tests/json_depth_test.cc
   host/tests/shell_policy_test.cc
+  host/tests/startup_test.cc
+  host/tests/updater_install_test.cc
   host/tests/updater_manifest_test.cc
   host/tests/updater_minisign_test.cc
   host/tests/updater_semver_test.cc
@@ -86,7 +90,8 @@ set(KINORA_WINDOWS_PORTABLE_TESTS
 set(KINORA_WINDOWS_PLATFORM_TESTS
   host/tests/windows/discord_pipe_win_test.cc
   host/tests/windows/single_instance_win_test.cc
-  host/tests/windows/system_win_test.cc)
+  host/tests/windows/system_win_test.cc
+  host/tests/windows/update_hand_over_win_test.cc)
 # Shared by the Windows test programs.
 set(KINORA_WINDOWS_TEST_SUPPORT host/tests/windows/win_test_support.cc)
 set(KINORA_WINDOWS_SERVICE_TESTS
@@ -102,6 +107,11 @@ foreach(kind portable platform service)
     KINORA_BINARY_DIR="${CMAKE_BINARY_DIR}" KINORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_include_directories(kinora_win_${kind}_tests PRIVATE host/tests)
 endforeach()
+
+# The installer the hand-over tests start: it reports how it was started.
+add_executable(kinora_win_fake_installer host/tests/windows/fake_installer_win.cc)
+target_link_options(kinora_win_fake_installer PRIVATE -municode)
+add_dependencies(kinora_win_platform_tests kinora_win_fake_installer)
 
 # Discovery runs at test time, under the emulator, not while building.
 gtest_discover_tests(kinora_win_portable_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
