@@ -54,6 +54,7 @@ add_library(kinora_services STATIC
   host/src/commands/update_rich_presence.cc
   host/src/discord/discord_rpc.cc
   host/src/discord/presence_client.cc
+  host/src/services/desktop_session.cc
   host/src/services/shell_services.cc
   host/src/services/single_instance.cc
   host/src/services/websocket.cc
@@ -86,7 +87,9 @@ set(KINORA_WINDOWS_PORTABLE_TESTS
   host/tests/deep_link_test.cc
   host/tests/discord_frame_test.cc
   host/tests/json_depth_test.cc
+  host/tests/media_session_test.cc
   host/tests/resources_test.cc
+  host/tests/screen_awake_test.cc
   host/tests/shell_policy_test.cc
   host/tests/startup_test.cc
   host/tests/updater_install_test.cc
