@@ -34,7 +34,7 @@ constexpr const char* kReportEnv = "KINORA_FAKE_INSTALLER_REPORT";
 
 // Exit codes of the child.
 constexpr DWORD kReturned = 3;
-constexpr DWORD kBadSpec = 4;
+constexpr DWORD kBadPlan = 4;
 
 std::wstring env(const wchar_t* name) {
   wchar_t buf[4096];
@@ -44,35 +44,35 @@ std::wstring env(const wchar_t* name) {
 
 // Started with kChildEnv naming a JSON file, this program hands over to the
 // update it describes before any test runs. Should the hand-over return, its
-// answer goes to the spec's "answer" file and the child exits with kReturned.
+// answer goes to the plan's "answer" file and the child exits with kReturned.
 [[maybe_unused]] const bool kIsHandOverChild = [] {
-  std::wstring spec_path = env(kChildEnv);
-  if (spec_path.empty()) return false;
-  nlohmann::json spec;
+  std::wstring plan_path = env(kChildEnv);
+  if (plan_path.empty()) return false;
+  nlohmann::json plan;
   try {
-    std::ifstream in{fs::path(spec_path)};
-    spec = nlohmann::json::parse(in);
+    std::ifstream in{fs::path(plan_path)};
+    plan = nlohmann::json::parse(in);
   } catch (const std::exception&) {
-    std::_Exit(kBadSpec);
+    std::_Exit(kBadPlan);
   }
-  std::string content = slurp(fs::path(widen(spec["content"].get<std::string>())));
-  fs::path released(widen(spec["released"].get<std::string>()));
+  std::string content = slurp(fs::path(widen(plan["content"].get<std::string>())));
+  fs::path released(widen(plan["released"].get<std::string>()));
   platform::UpdateHandOver update;
   update.content = content;
   update.product_name = "kinora";
   update.version = "0.6.0";
   update.install_mode = InstallMode::passive;
-  update.argv = spec["argv"].get<std::vector<std::string>>();
+  update.argv = plan["argv"].get<std::vector<std::string>>();
   update.release_for_exit = [released] { spit(released, "released"); };
   // Wine gives every new process its own SYSTEMROOT, so the child sets it.
-  if (auto root = spec.value("system_root", std::string()); !root.empty()) {
+  if (auto root = plan.value("system_root", std::string()); !root.empty()) {
     SetEnvironmentVariableW(L"SYSTEMROOT", widen(root).c_str());
     _putenv_s("SYSTEMROOT", root.c_str());
   }
-  bool wanted = spec["still_wanted"].get<bool>();
+  bool wanted = plan["still_wanted"].get<bool>();
   update.still_wanted = [wanted] { return wanted; };
   std::string answer = platform::hand_over_to_update(update);
-  spit(fs::path(widen(spec["answer"].get<std::string>())), answer);
+  spit(fs::path(widen(plan["answer"].get<std::string>())), answer);
   std::_Exit(kReturned);
 }();
 
@@ -146,18 +146,18 @@ class HandOver : public ::testing::Test {
     spit(scratch.path() / "content.bin", content);
     std::vector<std::string> argv = {wintest::utf8(wintest::self_path())};
     argv.insert(argv.end(), kStartArgs.begin(), kStartArgs.end());
-    nlohmann::json spec = {{"content", wintest::utf8(scratch.path() / "content.bin")},
+    nlohmann::json plan = {{"content", wintest::utf8(scratch.path() / "content.bin")},
                            {"released", wintest::utf8(released_path())},
                            {"answer", wintest::utf8(answer_path())},
                            {"argv", argv},
                            {"still_wanted", still_wanted},
                            {"system_root", wintest::utf8(system_root)}};
-    fs::path spec_path = scratch.path() / "spec.json";
-    spit(spec_path, spec.dump());
+    fs::path plan_path = scratch.path() / "plan.json";
+    spit(plan_path, plan.dump());
     test::ScopedEnv temp(test::kTempDirVariable, wintest::utf8(tmp()));
     test::ScopedEnv report(kReportEnv, wintest::utf8(report_path()));
     auto child = wintest::start_process(wintest::self_path(), {wintest::utf8(wintest::self_path())},
-                                        scratch.path(), kChildEnv, spec_path.wstring());
+                                        scratch.path(), kChildEnv, plan_path.wstring());
     if (!child) return std::nullopt;
     return wintest::wait_exit(child->process.get(), 30s);
   }
