@@ -13,9 +13,17 @@ ensure_windows_packages
 log "Windows: third-party libraries (cached in build-win-deps)"
 "$ROOT/scripts/windows-deps.sh"
 
+# The page the Windows build embeds is the table the Linux build makes.
+table="$BUILD_DIR/generated/embedded_table.cc"
+if [ ! -f "$table" ]; then
+  log "Windows: no embedded page table yet, building the Linux tree first"
+  ensure_packages
+  build_all
+fi
+
 log "Windows: cross build"
 cmake -S "$ROOT" -B "$WIN_BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DKINORA_EMBEDDED_TABLE="$table" >/dev/null
 cmake --build "$WIN_BUILD_DIR" -j"$JOBS"
 
 scratch="$(mktemp -d /tmp/kinora-wine-XXXXXX)"

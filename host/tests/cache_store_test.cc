@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -8,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "bridge/command_bridge.h"
 #include "commands/cache_files.h"
@@ -22,11 +25,17 @@ using test::slurp;
 using test::spit;
 using test::TempDir;
 
+#if !defined(_WIN32)
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
+
+constexpr const char* kWriteOverLink = "Too many levels of symbolic links (os error 40)";
+#else
+constexpr const char* kWriteOverLink = "The file cannot be accessed by the system. (os error 1920)";
+#endif
 
 class CacheFolder : public ::testing::Test {
  protected:
@@ -40,14 +49,20 @@ class CacheFolder : public ::testing::Test {
 TEST_F(CacheFolder, LinksAndPipesInsideAreNotFollowedAndAnswerAtOnce) {
   ASSERT_TRUE(write_json("real.json", "mine", data_dir));
   spit(tmp.path() / "outside.json", "someone else's secret");
-  fs::create_symlink(tmp.path() / "outside.json", cache() / "link.json");
-  fs::create_symlink(cache() / "real.json", cache() / "inner-link.json");
+  if (!test::make_symlink(tmp.path() / "outside.json", cache() / "link.json", false))
+    GTEST_SKIP() << "this system makes no symbolic links";
+  ASSERT_TRUE(test::make_symlink(cache() / "real.json", cache() / "inner-link.json", false));
+  std::vector<const char*> names = {"link.json", "inner-link.json", "folder.json"};
+#if !defined(_WIN32)
+  // Windows has no named pipe inside a folder.
   ASSERT_EQ(::mkfifo((cache() / "pipe.json").c_str(), 0600), 0);
+  names.push_back("pipe.json");
+#endif
   fs::create_directory(cache() / "folder.json");
 
   // A FIFO read with a blocking open would never come back: run it on a
   // thread of its own so the test can tell instead of hanging.
-  for (const char* name : {"link.json", "inner-link.json", "pipe.json", "folder.json"}) {
+  for (const char* name : names) {
     auto answer = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
     std::thread([answer, name, dir = data_dir] {
       answer->set_value(read_json(name, dir));
@@ -63,7 +78,7 @@ TEST_F(CacheFolder, LinksAndPipesInsideAreNotFollowedAndAnswerAtOnce) {
   // Writing over a link is refused; the link and what it points at stay.
   auto w = write_json("link.json", "overwritten", data_dir);
   ASSERT_FALSE(w);
-  EXPECT_EQ(w.error(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(w.error(), kWriteOverLink);
   EXPECT_TRUE(fs::is_symlink(cache() / "link.json"));
   EXPECT_EQ(slurp(tmp.path() / "outside.json"), "someone else's secret");
   EXPECT_EQ(*read_json("real.json", data_dir), "mine");
@@ -73,7 +88,8 @@ TEST_F(CacheFolder, ALinkedCacheFolderIsRefused) {
   fs::create_directories(app());
   fs::create_directory(tmp.path() / "elsewhere");
   spit(tmp.path() / "elsewhere" / "userinfo.json", "{}");
-  fs::create_directory_symlink(tmp.path() / "elsewhere", cache());
+  if (!test::make_symlink(tmp.path() / "elsewhere", cache(), true))
+    GTEST_SKIP() << "this system makes no symbolic links";
 
   EXPECT_EQ(read_json("userinfo.json", data_dir).error(), "Не удалось создать папку cache");
   EXPECT_EQ(write_json("new.json", "x", data_dir).error(), "Не удалось создать папку cache");
@@ -81,6 +97,9 @@ TEST_F(CacheFolder, ALinkedCacheFolderIsRefused) {
   EXPECT_TRUE(fs::is_symlink(cache()));
 }
 
+#if !defined(_WIN32)
+// Windows has no mode bits: a folder under the user's profile is private by
+// its inherited access list.
 TEST_F(CacheFolder, FolderAndFilesArePrivate) {
   ::umask(022);
   ASSERT_TRUE(write_json("local-storage.json", "{}", data_dir));
@@ -96,6 +115,7 @@ TEST_F(CacheFolder, FolderAndFilesArePrivate) {
   EXPECT_EQ(mode_of(cache() / "local-storage.json"), 0600u);
   EXPECT_EQ(*read_json("local-storage.json", data_dir), R"({"a":"1"})");
 }
+#endif
 
 TEST_F(CacheFolder, LeftoversOfInterruptedWritesAreRemoved) {
   fs::create_directories(cache());

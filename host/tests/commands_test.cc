@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
+#endif
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -113,6 +116,8 @@ TEST_F(CacheFiles, InvalidUtf8IsReported) {
   EXPECT_EQ(read_json("bad.json", data_dir).error(), "stream did not contain valid UTF-8");
 }
 
+#if !defined(_WIN32)
+// Windows has no per-process file size limit to make a write fail part-way.
 TEST_F(CacheFiles, FailedWriteKeepsTheOldFile) {
   ASSERT_TRUE(write_json("keep.json", "old content", data_dir));
   // A file-size limit makes the write fail part-way, also for root.
@@ -137,6 +142,7 @@ TEST_F(CacheFiles, FailedWriteKeepsTheOldFile) {
   for (auto& e : fs::directory_iterator(cache)) files += e.is_regular_file();
   EXPECT_EQ(files, 1u) << "a temporary file was left behind";
 }
+#endif
 
 TEST_F(CacheFiles, CommandsDecodeArguments) {
   CommandBridge bridge(PagePermissions::for_config(build_app_config(
@@ -172,16 +178,19 @@ TEST(TextProtector, RoundTripAndTamperDetection) {
   EXPECT_EQ(*protector.unprotect(*sealed), "eyJhbGciOi.token");
   EXPECT_NE(*protector.protect("eyJhbGciOi.token"), *sealed);  // fresh nonce each time
 
-  struct stat st {};
-  ASSERT_EQ(stat((tmp.path() / "keys" / "text.key").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-
   // Plain old values, other encodings and altered texts are refused.
   EXPECT_FALSE(protector.unprotect("eyJhbGciOi.token"));
   EXPECT_FALSE(protector.unprotect(""));
   std::string altered = *sealed;
   altered[altered.size() / 2] = altered[altered.size() / 2] == 'A' ? 'B' : 'A';
   EXPECT_FALSE(protector.unprotect(altered));
+  EXPECT_EQ(protector.unprotect("eyJhbGciOi.token").error(), "text is not in protected form");
+
+#if !defined(_WIN32)
+  // The key file: Windows keeps the user's key in the system and has none.
+  struct stat st {};
+  ASSERT_EQ(stat((tmp.path() / "keys" / "text.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // Without its key a sealed text is an error of its own, never "not protected",
   // so the page does not mistake it for a plain legacy value.
@@ -189,7 +198,6 @@ TEST(TextProtector, RoundTripAndTamperDetection) {
   auto keyless = TextProtector(other.path() / "k").unprotect(*sealed);
   ASSERT_FALSE(keyless);
   EXPECT_EQ(keyless.error(), "the key that sealed this text is missing");
-  EXPECT_EQ(protector.unprotect("eyJhbGciOi.token").error(), "text is not in protected form");
 
   // A key file replaced by a link is refused, not followed.
   TempDir linked;
@@ -198,6 +206,7 @@ TEST(TextProtector, RoundTripAndTamperDetection) {
   auto through_link = TextProtector(linked.path() / "keys" / "text.key").unprotect(*sealed);
   ASSERT_FALSE(through_link);
   EXPECT_NE(through_link.error().find("is a link"), std::string::npos) << through_link.error();
+#endif
 }
 
 }  // namespace

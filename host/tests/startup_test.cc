@@ -5,14 +5,18 @@
 #include <map>
 #include <set>
 
+#if !defined(_WIN32)
 #include "app/host.h"
+#endif
 #include "updater/installer.h"
 
 namespace kinora {
 namespace {
 
+#if !defined(_WIN32)
 // Adding a command is one line in page_operation_steps plus its name in the
-// permission data; forgetting either half fails here.
+// permission data; forgetting either half fails here. Start-up also opens
+// the window, which has no Windows backend yet.
 TEST(Startup, RegisteredOperationsMatchThePermissionData) {
   auto ctx = build_context([](std::string_view) { return std::optional<std::string>(); });
   ASSERT_TRUE(ctx) << ctx.error();
@@ -37,6 +41,7 @@ TEST(Startup, RegisteredOperationsMatchThePermissionData) {
         << name << " has a handler but is not in the permission data";
   }
 }
+#endif
 
 TEST(Startup, RestartArgumentsLeaveDeepLinksOut) {
   using Args = std::vector<std::string>;

@@ -1,12 +1,15 @@
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zip.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <csignal>
+#endif
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,10 +51,12 @@ struct ZipEntry {
 
 // Writes a ZIP with exactly the names given (libzip does not clean them up).
 std::string make_zip(const std::vector<ZipEntry>& entries) {
-  fs::path path =
-      fs::temp_directory_path() / ("kinora-test-" + std::to_string(::getpid()) + ".zip");
+  test::TempDir scratch("kinora-zip-");
+  fs::path path = scratch.path() / "archive.zip";
   int error = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  // libzip takes UTF-8 file names on every system.
+  zip_t* z = zip_open(reinterpret_cast<const char*>(path.u8string().c_str()),
+                      ZIP_CREATE | ZIP_TRUNCATE, &error);
   EXPECT_NE(z, nullptr);
   for (const auto& e : entries) {
     zip_int64_t index;
@@ -68,9 +73,7 @@ std::string make_zip(const std::vector<ZipEntry>& entries) {
     }
   }
   EXPECT_EQ(zip_close(z), 0);
-  std::string bytes = slurp(path);
-  fs::remove(path);
-  return bytes;
+  return slurp(path);
 }
 
 // A temporary folder removed at the end of the test.
@@ -81,24 +84,12 @@ struct TempDir : test::TempDir {
 // Points the system's temporary folder at a private one for one test, so
 // leftovers can be seen even while other tests run.
 struct PrivateTmp {
-  fs::path path;
-  std::optional<std::string> saved;
-  PrivateTmp() {
-    if (const char* t = std::getenv("TMPDIR")) saved = t;
-    char tmpl[] = "/tmp/kinora-updater-tmp-XXXXXX";
-    path = ::mkdtemp(tmpl);
-    ::setenv("TMPDIR", path.c_str(), 1);
-  }
-  ~PrivateTmp() {
-    if (saved)
-      ::setenv("TMPDIR", saved->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-    fs::remove_all(path);
-  }
+  test::TempDir dir{"kinora-updater-tmp-"};
+  test::ScopedEnv env{test::kTempDirVariable, dir.path().string()};
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(path)) out.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      out.push_back(e.path().filename().string());
     return out;
   }
 };
@@ -128,7 +119,14 @@ TEST(UpdaterInstall, DetectsFormatsByLeadingBytes) {
   EXPECT_FALSE(is_native_elf_executable(fake_elf(2, 183)));    // another instruction set
   EXPECT_FALSE(is_native_elf_executable(fake_elf(2, 62, 1)));  // 32-bit
   EXPECT_FALSE(is_native_elf_executable(fake_elf().substr(0, 40)));
-  EXPECT_TRUE(is_native_elf_executable(slurp("/proc/self/exe")));
+  auto self = platform::running_executable();
+  ASSERT_TRUE(self) << self.error();
+#if defined(_WIN32)
+  EXPECT_EQ(detect_format(slurp(*self)), ContentFormat::pe);
+  EXPECT_FALSE(is_native_elf_executable(slurp(*self)));
+#else
+  EXPECT_TRUE(is_native_elf_executable(slurp(*self)));
+#endif
 }
 
 TEST(UpdaterInstall, EntryNamesThatEscapeAreRefused) {
@@ -362,9 +360,11 @@ TEST(UpdaterInstall, ReplacesAnExecutableAtomically) {
   auto ok = platform::replace_executable(target, "new version");
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(slurp(target), "new version");
+#if !defined(_WIN32)
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
+#endif
   EXPECT_THAT(dir.names(), ::testing::ElementsAre("kinora"));  // no temporary file left
 
   // A target that cannot be replaced stays as it was.
@@ -378,8 +378,16 @@ TEST(UpdaterInstall, ReplacesAnExecutableAtomically) {
 
   auto no_folder = platform::replace_executable(dir.path() / "missing" / "kinora", "x");
   ASSERT_FALSE(no_folder);
+#if defined(_WIN32)
+  EXPECT_THAT(no_folder.error(), ::testing::HasSubstr("(os error 3)"));
+#else
   EXPECT_THAT(no_folder.error(), ::testing::HasSubstr("No such file or directory (os error 2)"));
+#endif
 }
+
+#if !defined(_WIN32)
+// POSIX only: a file size limit, signal masks and exec. Windows's restart
+// and hand-over are tested in windows/update_hand_over_win_test.cc.
 
 // Runs in a child process: a write that fails half-way (file size limit)
 // must leave the target alone.
@@ -434,6 +442,7 @@ TEST(UpdaterInstall, ReexecStartsWithNoBlockedSignals) {
   EXPECT_EXIT(reexec_with_blocked_signal(dir.path() / "out"), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(slurp(dir.path() / "out"), "SigBlk:\t0000000000000000\n");
 }
+#endif
 
 }  // namespace
 }  // namespace kinora::updater

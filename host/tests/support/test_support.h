@@ -3,9 +3,11 @@
 // Small helpers the host tests share, on Linux and on Windows: scratch
 // folders and whole-file I/O.
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -71,6 +73,61 @@ class TempDir {
 
   std::filesystem::path path_;
 };
+
+// Sets an environment variable for the life of the object, then puts back
+// what was there. On Windows the C runtime passes it on to the system's
+// environment block, which GetTempPathW and child processes read.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    set(name_, value.c_str());
+  }
+  ~ScopedEnv() {
+    if (old_)
+      set(name_, old_->c_str());
+    else
+      unset(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+#if defined(_WIN32)
+  static void set(const char* name, const char* value) { _putenv_s(name, value); }
+  // An empty value removes the variable.
+  static void unset(const char* name) { _putenv_s(name, ""); }
+#else
+  static void set(const char* name, const char* value) { ::setenv(name, value, 1); }
+  static void unset(const char* name) { ::unsetenv(name); }
+#endif
+
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The variable the system's temporary folder is taken from.
+#if defined(_WIN32)
+inline constexpr const char* kTempDirVariable = "TMP";
+#else
+inline constexpr const char* kTempDirVariable = "TMPDIR";
+#endif
+
+// Makes `link` a symbolic link to `target`. False where the system makes
+// none: Wine 8 answers success and makes nothing, so a test skips there.
+#if defined(_WIN32)
+bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link,
+                  bool directory);  // windows/win_test_support.cc
+#else
+inline bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link,
+                         bool directory) {
+  if (directory)
+    std::filesystem::create_directory_symlink(target, link);
+  else
+    std::filesystem::create_symlink(target, link);
+  return true;
+}
+#endif
 
 inline std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

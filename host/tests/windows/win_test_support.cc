@@ -2,6 +2,8 @@
 
 #include <shellapi.h>
 
+#include "support/test_support.h"
+
 namespace kinora::wintest {
 
 std::vector<std::string> own_arguments() {
@@ -45,3 +47,19 @@ std::optional<DWORD> wait_exit(HANDLE process, std::chrono::milliseconds limit) 
 }
 
 }  // namespace kinora::wintest
+
+namespace kinora::test {
+
+bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link,
+                  bool directory) {
+  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (directory) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+  if (!CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(), flags)) {
+    throw std::runtime_error("cannot link " + link.string() + ": " +
+                             std::to_string(GetLastError()));
+  }
+  DWORD attrs = GetFileAttributesW(link.wstring().c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+}  // namespace kinora::test

@@ -33,6 +33,12 @@ std::expected<fs::path, std::string> running_executable() {
 
 std::expected<void, std::string> replace_executable(const fs::path& target,
                                                     std::string_view content) {
+  // Windows renames a folder as readily as a file: one standing at the
+  // program's name would be moved aside and lost behind the new file.
+  DWORD attrs = GetFileAttributesW(target.wstring().c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    return std::unexpected(system_error_text(ERROR_ACCESS_DENIED));
+  }
   // A running .exe cannot be overwritten, but it can be renamed: it moves
   // aside, and the new file takes its name.
   fs::path aside = target;
@@ -101,9 +107,20 @@ std::string hand_over_to_update(const UpdateHandOver& update) {
       update.content, update.product_name, update.version, update.install_mode, start_args,
       root ? std::optional<std::string>(root) : std::nullopt);
   if (!launch) return launch.error();
-  if (update.still_wanted && !update.still_wanted()) return "the program is closing";
+  // Not started: the installer's folder would be left in the temporary
+  // folder for good.
+  auto discard = [&] {
+    std::error_code ec;
+    fs::remove_all(launch->installer.parent_path(), ec);
+  };
+  if (update.still_wanted && !update.still_wanted()) {
+    discard();
+    return "the program is closing";
+  }
   if (update.release_for_exit) update.release_for_exit();
-  return launch_installer_and_exit(launch->file, launch->parameters);
+  std::string failure = launch_installer_and_exit(launch->file, launch->parameters);
+  discard();
+  return failure;
 }
 
 }  // namespace kinora::platform
