@@ -1,7 +1,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, mkdtempSync, readFileSync, readlinkSync, readdirSync, rmSync, statSync } from 'node:fs';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { hostBinary, repoRoot } from '../lib/paths.mjs';
@@ -29,8 +29,20 @@ function processesOf(path) {
 describe('self-update from the local update server', () => {
   let stage, display, service, host, installDir, exe, env;
   // flock -n fails while another process holds the lock.
-  const instanceLockHeld = () =>
-    spawnSync('flock', ['-n', join(env.XDG_RUNTIME_DIR, 'tv.kinora.client-sim'), 'true']).status === 1;
+  // Read from the kernel's lock table: trying the lock ourselves would hold
+  // it for a moment, and a program starting in that moment would take itself
+  // for a second copy.
+  const instanceLockHeld = () => {
+    let inode;
+    try {
+      inode = statSync(join(env.XDG_RUNTIME_DIR, 'tv.kinora.client-sim')).ino;
+    } catch {
+      return false;
+    }
+    return readFileSync('/proc/locks', 'utf8')
+      .split('\n')
+      .some((line) => /\bFLOCK\b/.test(line) && line.split(/\s+/)[5]?.endsWith(`:${inode}`));
+  };
   before(async () => {
     stage = await openStage({ service: true });
     ({ display, service, env } = stage);
