@@ -124,27 +124,8 @@ class ThreadContext {
 
 class SoupHttpClient final : public HttpClient {
  public:
-  explicit SoupHttpClient(const HttpClientOptions& options) {
-    use_transient_system_trust();
-    if (options.extra_ca_file.empty()) return;
-    GError* error = nullptr;
-    GTlsDatabase* extra = g_tls_file_database_new(options.extra_ca_file.c_str(), &error);
-    if (!extra) {
-      setup_error_ = http_text::ca_file_unusable(options.extra_ca_file, take_message(error));
-      return;
-    }
-    GTlsDatabase* system = g_tls_backend_get_default_database(g_tls_backend_get_default());
-    if (!system) {
-      g_object_unref(extra);
-      setup_error_ = "the system has no TLS certificate store";
-      return;
-    }
-    auto* db = static_cast<KinoraEitherTlsDatabase*>(
-        g_object_new(kinora_either_tls_database_get_type(), nullptr));
-    db->system = system;
-    db->extra = extra;
-    database_ = G_TLS_DATABASE(db);
-  }
+  explicit SoupHttpClient(const HttpClientOptions& options)
+      : extra_ca_file_(options.extra_ca_file) {}
 
   ~SoupHttpClient() override {
     if (database_) g_object_unref(database_);
@@ -168,9 +149,34 @@ class SoupHttpClient final : public HttpClient {
   }
 
  private:
+  // TLS is set up at the first request, not at start-up: loading the TLS
+  // backend and its libraries would otherwise delay the window.
+  void set_up() {
+    use_transient_system_trust();
+    if (extra_ca_file_.empty()) return;
+    GError* error = nullptr;
+    GTlsDatabase* extra = g_tls_file_database_new(extra_ca_file_.c_str(), &error);
+    if (!extra) {
+      setup_error_ = http_text::ca_file_unusable(extra_ca_file_, take_message(error));
+      return;
+    }
+    GTlsDatabase* system = g_tls_backend_get_default_database(g_tls_backend_get_default());
+    if (!system) {
+      g_object_unref(extra);
+      setup_error_ = "the system has no TLS certificate store";
+      return;
+    }
+    auto* db = static_cast<KinoraEitherTlsDatabase*>(
+        g_object_new(kinora_either_tls_database_get_type(), nullptr));
+    db->system = system;
+    db->extra = extra;
+    database_ = G_TLS_DATABASE(db);
+  }
+
   std::expected<HttpResponseHead, std::string> send(const HttpRequest& request,
                                                     const HeadHandler& on_head,
                                                     const ChunkHandler& on_chunk) {
+    std::call_once(set_up_once_, [this] { set_up(); });
     if (!setup_error_.empty()) return std::unexpected(setup_error_);
     GError* error = nullptr;
     GUri* uri =
@@ -284,6 +290,8 @@ class SoupHttpClient final : public HttpClient {
     GCancellable* cancellable_;
   };
 
+  std::string extra_ca_file_;
+  std::once_flag set_up_once_;
   std::string setup_error_;
   GTlsDatabase* database_ = nullptr;
   std::mutex mutex_;
