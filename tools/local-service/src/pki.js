@@ -7,7 +7,59 @@ import { ensureCached, run } from './cache.js';
 
 const DAY_MS = 24 * 3600 * 1000;
 
+// Reads one DER element at `at`: its tag, where its content starts and ends.
+function derElement(buf, at) {
+  const tag = buf[at];
+  let len = buf[at + 1];
+  let start = at + 2;
+  if (len & 0x80) {
+    const n = len & 0x7f;
+    if (n < 1 || n > 4) throw new Error('unsupported DER length');
+    len = 0;
+    for (let i = 0; i < n; i += 1) len = len * 256 + buf[start + i];
+    start += n;
+  }
+  const end = start + len;
+  if (tag === undefined || end > buf.length) throw new Error('truncated DER');
+  return { tag, start, end };
+}
+
+// True when both integers of the certificate's ECDSA signature are 32 bytes
+// long. Wine's signature check refuses shorter ones (about one signature in
+// 128 has a leading zero byte), which would fail the Windows tests at random.
+export function ecdsaSignatureIsFullLength(pem) {
+  const der = new crypto.X509Certificate(pem).raw;
+  const cert = derElement(der, 0);
+  const tbs = derElement(der, cert.start);
+  const algorithm = derElement(der, tbs.end);
+  const bits = derElement(der, algorithm.end);
+  if (bits.tag !== 0x03) throw new Error('certificate has no signature bit string');
+  const sig = derElement(der, bits.start + 1);
+  let at = sig.start;
+  for (let i = 0; i < 2; i += 1) {
+    const int = derElement(der, at);
+    if (int.tag !== 0x02) throw new Error('signature is not two integers');
+    let first = int.start;
+    if (der[first] === 0 && int.end - first > 1) first += 1;
+    if (int.end - first !== 32) return false;
+    at = int.end;
+  }
+  return true;
+}
+
+function tlsSignaturesFullLength(dir) {
+  return ['ca.pem', 'server.pem'].every((f) => ecdsaSignatureIsFullLength(fs.readFileSync(path.join(dir, f))));
+}
+
 async function makeTls(dir) {
+  for (let attempt = 0; attempt < 50; attempt += 1) {
+    await makeTlsOnce(dir);
+    if (tlsSignaturesFullLength(dir)) return;
+  }
+  throw new Error('could not make certificates with full-length signatures');
+}
+
+async function makeTlsOnce(dir) {
   const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
   await run('openssl', [
     'req', '-x509', ...ec, '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '3650',
@@ -38,10 +90,11 @@ async function makeTls(dir) {
   for (const f of ['ca.key', 'server.key']) fs.chmodSync(path.join(dir, f), 0o600);
 }
 
-// The certificate is made again when it has less than 30 days left.
+// The certificates are made again when the server's has less than 30 days
+// left, or when a cache from before the signature check holds a short one.
 function tlsStillValid(dir) {
   const cert = new crypto.X509Certificate(fs.readFileSync(path.join(dir, 'server.pem')));
-  return Date.parse(cert.validTo) - Date.now() > 30 * DAY_MS;
+  return Date.parse(cert.validTo) - Date.now() > 30 * DAY_MS && tlsSignaturesFullLength(dir);
 }
 
 async function makeMinisign(dir) {
