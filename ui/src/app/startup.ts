@@ -1,13 +1,14 @@
 import { api } from '../core/api';
 import { currentDeepLinks, listenDeepLinks } from '../core/host';
-import { restoreStoredValues } from '../core/persistence';
+import { prefetchCacheFiles, restoreStoredValues, STORED_VALUES_FILE } from '../core/persistence';
+import { HOME_BLOCKS, homeBlockFile } from '../catalog/homeBlocks';
 import { asRecord, type UserRecord } from '../core/records';
 import { acceptTokenPair } from '../core/session';
 import { selectUserInfo, setUserInfo, type AppStore } from '../core/store';
 import { createAccountSwitch, type AccountSwitch } from './accountSwitch';
 import { deepLinkOpened, routeDeepLink } from './deepLinks';
 import { addAppListener } from './store';
-import { createUserLoader, type UserLoader } from './userLoad';
+import { createUserLoader, USER_CACHE_FILE, type UserLoader } from './userLoad';
 import { describeError } from '../core/errors';
 import type { ConnectionSlot, EventsChannel } from '../social/EventsChannel';
 
@@ -50,6 +51,9 @@ export function startApp(
   store: AppStore,
   { eventsChannel = loadEventsChannel }: StartOptions = {},
 ): RunningApp {
+  // The stored values, the last user and the home page's blocks: what a
+  // signed-in start shows first.
+  prefetchCacheFiles([STORED_VALUES_FILE, USER_CACHE_FILE, ...HOME_BLOCKS.map((_, i) => homeBlockFile(i))]);
   const users = createUserLoader(store);
   const accountSwitch = createAccountSwitch();
   const wsRef: RunningApp['wsRef'] = { current: null };

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { withFakeHost, type FakeHost } from '../test/fakeHost';
 import { addCachedAnimes, findCachedAnime, storeCachedAnime } from './animeCache';
-import { readCacheJson, restoreStoredValues, setStoredValue, writeCacheJson } from './persistence';
+import { prefetchCacheFiles, readCacheJson, restoreStoredValues, setStoredValue, writeCacheJson } from './persistence';
 import type { Anime } from './records';
 
 let host: FakeHost;
@@ -26,6 +26,27 @@ describe('cache files', () => {
     expect(console.error).toHaveBeenCalledWith('Ошибка загрузки:', 'Файл не найден');
     host.files.set('bad.json', '{');
     await expect(readCacheJson('bad.json')).rejects.toBeInstanceOf(SyntaxError);
+  });
+
+  it('a prefetched file serves its next read only; a write in between sends that read to the host again', async () => {
+    host.files.set('a.json', '1');
+    host.files.set('b.json', '2');
+    const reads = () => host.calls.filter((c) => c.cmd === 'read_json').length;
+    prefetchCacheFiles(['a.json', 'b.json', 'missing.json']);
+    expect(reads()).toBe(3);
+    await expect(readCacheJson('a.json')).resolves.toBe(1);
+    expect(reads()).toBe(3);
+    await expect(readCacheJson('a.json')).resolves.toBe(1);
+    expect(reads()).toBe(4);
+
+    await writeCacheJson('b.json', 20);
+    await expect(readCacheJson('b.json')).resolves.toBe(20);
+    expect(reads()).toBe(5);
+
+    // The failure is reported by the read that takes it, not before.
+    expect(console.error).not.toHaveBeenCalled();
+    await expect(readCacheJson('missing.json')).rejects.toBe('Файл не найден');
+    expect(console.error).toHaveBeenCalledWith('Ошибка загрузки:', 'Файл не найден');
   });
 });
 

@@ -24,10 +24,29 @@ export function withCacheFile<T>(filename: string, task: () => Promise<T>): Prom
   return run;
 }
 
+// Reads started before anyone asked, each used once by the next read of its
+// file. A write drops its file's entry: that read may predate it.
+const early = new Map<string, Promise<string>>();
+
+/**
+ * Starts reading the files the first screen needs, all at once, so a start
+ * waits for one round trip to the host instead of one per file in turn.
+ */
+export function prefetchCacheFiles(filenames: readonly string[]): void {
+  for (const filename of filenames) {
+    if (early.has(filename)) continue;
+    const read = readJsonFile(filename);
+    read.catch(() => undefined); // reported by the read that takes it
+    early.set(filename, read);
+  }
+}
+
 /** Reads and parses a cache file; logs and rejects on any failure. */
 export async function readCacheJson<T = unknown>(filename: string): Promise<T> {
+  const started = early.get(filename);
+  early.delete(filename);
   try {
-    const text = await readJsonFile(filename);
+    const text = await (started ?? readJsonFile(filename));
     return JSON.parse(text) as T;
   } catch (error) {
     console.error('Ошибка загрузки:', error);
@@ -37,6 +56,7 @@ export async function readCacheJson<T = unknown>(filename: string): Promise<T> {
 
 /** Writes a cache file as two-space JSON; never fails to the caller. */
 export async function writeCacheJson(filename: string, value: unknown): Promise<void> {
+  early.delete(filename);
   try {
     const data = JSON.stringify(value, null, 2);
     if (data === undefined) throw new Error('nothing to write');
