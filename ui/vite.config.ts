@@ -14,8 +14,27 @@ function hitSound() {
   };
 }
 
+// Module preloading is off and the styles are one file, so every lazy import
+// has nothing to preload: the helper Vite wraps them in only costs the start
+// script its size (about 1.8 KB). This one just loads.
+function plainLazyImports() {
+  let nothingToPreload = false;
+  return {
+    name: 'kinora-plain-lazy-imports',
+    apply: 'build' as const,
+    enforce: 'pre' as const,
+    configResolved(config: { build: { modulePreload: unknown; cssCodeSplit: boolean } }) {
+      nothingToPreload = config.build.modulePreload === false && !config.build.cssCodeSplit;
+    },
+    load(id: string) {
+      if (!nothingToPreload || id !== '\0vite/preload-helper.js') return null;
+      return 'export const __vitePreload = (load) => load();';
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), hitSound()],
+  plugins: [react(), hitSound(), plainLazyImports()],
   base: '/',
   resolve: {
     alias: {
