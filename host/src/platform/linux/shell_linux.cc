@@ -324,16 +324,20 @@ class LinuxShell : public Shell {
         nullptr);
     // DOMContentLoaded, then every "kinora:" mark the page sets (its first
     // home render, for one), each as one line with its time in the page.
+    // Marks are posted as they are set, like the DOMContentLoaded line: a
+    // performance observer would hear of them only after the next frame.
     WebKitUserScript* probe = webkit_user_script_new(
         "(() => {"
         "  const post = (text) => window.webkit.messageHandlers.startupProbe.postMessage(text);"
         "  const at = (t) => ' ' + Math.round(t);"
         "  document.addEventListener('DOMContentLoaded', () => post('DOMContentLoaded' + "
         "at(performance.now())));"
-        "  new PerformanceObserver((list) => {"
-        "    for (const e of list.getEntries()) if (e.name.startsWith('kinora:')) post(e.name + "
-        "at(e.startTime));"
-        "  }).observe({ type: 'mark', buffered: true });"
+        "  const mark = performance.mark.bind(performance);"
+        "  performance.mark = (...args) => {"
+        "    const entry = mark(...args);"
+        "    if (entry.name.startsWith('kinora:')) post(entry.name + at(entry.startTime));"
+        "    return entry;"
+        "  };"
         "})();",
         WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
         nullptr);
