@@ -1,7 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { withFakeHost, type FakeHost } from '../test/fakeHost';
 import { addCachedAnimes, findCachedAnime, storeCachedAnime } from './animeCache';
-import { prefetchCacheFiles, readCacheJson, restoreStoredValues, setStoredValue, writeCacheJson } from './persistence';
+import {
+  prefetchCacheFiles,
+  readCacheJson,
+  restoreStoredValues,
+  setStoredValue,
+  writeCacheJson,
+} from './persistence';
 import type { Anime } from './records';
 
 let host: FakeHost;
