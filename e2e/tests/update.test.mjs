@@ -28,7 +28,6 @@ function processesOf(path) {
 
 describe('self-update from the local update server', () => {
   let stage, display, service, host, installDir, exe, env;
-  // flock -n fails while another process holds the lock.
   // Read from the kernel's lock table: trying the lock ourselves would hold
   // it for a moment, and a program starting in that moment would take itself
   // for a second copy.

@@ -8,7 +8,7 @@ import { ensureCached, run } from './cache.js';
 const DAY_MS = 24 * 3600 * 1000;
 
 // Reads one DER element at `at`: its tag, where its content starts and ends.
-function derElement(buf, at) {
+export function derElement(buf, at) {
   const tag = buf[at];
   let len = buf[at + 1];
   let start = at + 2;

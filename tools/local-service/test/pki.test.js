@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import crypto from 'node:crypto';
-import { ecdsaSignatureIsFullLength, setupPki } from '../src/pki.js';
+import { derElement, ecdsaSignatureIsFullLength, setupPki } from '../src/pki.js';
 
 function derLength(n) {
   if (n < 0x80) return Buffer.from([n]);
@@ -18,11 +18,10 @@ const der = (tag, body) => Buffer.concat([Buffer.from([tag]), derLength(body.len
 // (X509Certificate parses it; nothing checks the signature here).
 function withSignature(pem, r, s) {
   const raw = new crypto.X509Certificate(pem).raw;
-  const outerLen = raw[1] & 0x80 ? 2 + (raw[1] & 0x7f) : 2;
-  const tbsLen = raw[outerLen + 1] & 0x80 ? 2 + (raw[outerLen + 1] & 0x7f) : 2;
-  const tbsEnd = outerLen + tbsLen + raw.readUIntBE(outerLen + 2, (raw[outerLen + 1] & 0x7f));
-  const algLen = raw[tbsEnd + 1];
-  const head = raw.subarray(outerLen, tbsEnd + 2 + algLen);
+  const cert = derElement(raw, 0);
+  const tbs = derElement(raw, cert.start);
+  const algorithm = derElement(raw, tbs.end);
+  const head = raw.subarray(cert.start, algorithm.end);
   const sig = der(0x30, Buffer.concat([der(0x02, r), der(0x02, s)]));
   const body = Buffer.concat([head, der(0x03, Buffer.concat([Buffer.from([0]), sig]))]);
   const out = der(0x30, body);
