@@ -3,7 +3,7 @@
 // and keyboard-only navigation.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
 import { expectNoSeriousViolations } from '../lib/axe.mjs';
@@ -188,6 +188,25 @@ describe('catalogue', () => {
       timeout: 20000,
     });
     await expectNoSeriousViolations(host, 'the home page');
+  });
+
+  test('the files handed over with the page serve its first load only: a reload reads them as they are', async () => {
+    await control('faults', { pathPrefix: '/api/anime/filter', delayMs: 6000 });
+    await restart();
+    const firstTitleIs =
+      "return document.querySelector('.index-page-block .index-block-content-element-title')?.textContent === arguments[0]";
+    const file = join(stage.home.cacheDir, 'home_0.json');
+    const list = JSON.parse(readFileSync(file, 'utf8'));
+    await host.waitFor(firstTitleIs, { args: [list[0].titles.russian] });
+    // Changed behind the page, as a later start would find it.
+    const changed = { ...list[1], titles: { ...list[1].titles, russian: 'Из файла после старта' } };
+    writeFileSync(file, JSON.stringify([changed]));
+    await host.cmd('POST', '/refresh', {});
+    await host.waitFor(firstTitleIs, { args: ['Из файла после старта'] });
+    await controlDelete('faults');
+    await host.waitFor("return document.querySelectorAll('.index-page-block-title .loader').length === 0", {
+      timeout: 20000,
+    });
   });
 
   test('a block shows 6 cards at 1024 px and 10 at 1920 px', async () => {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bridge/command_bridge.h"
+#include "bridge/page_scripts.h"
 #include "commands/cache_files.h"
 #include "config/app_config.h"
 #include "support/test_support.h"
@@ -238,6 +239,30 @@ TEST_F(CacheFolder, QueuedWritesAreFinishedWhenTheStoreGoes) {
     for (int i = 0; i < 20; ++i) store.write("n.json", std::to_string(i), [](auto) {});
   }
   EXPECT_EQ(slurp(cache() / "n.json"), "19");
+}
+
+TEST_F(CacheFolder, StartFilesAreThoseThatReadWithinTheBudget) {
+  ASSERT_TRUE(write_json("a.json", "[1]", data_dir));
+  ASSERT_TRUE(write_json("big.json", std::string(40, 'x'), data_dir));
+  ASSERT_TRUE(write_json("c.json", "{\"t\":\"</script>\\u2028\"}", data_dir));
+  spit(cache() / "bad.json", std::string("\xff\xfe"));
+  using Files = std::vector<std::pair<std::string, std::string>>;
+  // Missing, invalid and unreadable files are left to the page; so is a file
+  // that would pass the budget, while a later, smaller one still fits.
+  Files got = read_start_files(
+      {"a.json", "missing.json", "../x.json", "bad.json", "big.json", "c.json"}, data_dir, 30);
+  EXPECT_EQ(got, (Files{{"a.json", "[1]"}, {"c.json", "{\"t\":\"</script>\\u2028\"}"}}));
+
+  // The page gets each text whole, as a string value of the object literal.
+  std::string script = start_files_script(got);
+  const std::string head = "Object.defineProperty(window, '__KINORA_START_FILES__', {value: ";
+  ASSERT_EQ(script.rfind(head, 0), 0u) << script;
+  const size_t end = script.find(", enumerable: false, configurable: true");
+  ASSERT_NE(end, std::string::npos) << script;
+  nlohmann::json given = nlohmann::json::parse(script.substr(head.size(), end - head.size()));
+  EXPECT_EQ(given, (nlohmann::json{{"a.json", "[1]"}, {"c.json", "{\"t\":\"</script>\\u2028\"}"}}));
+  EXPECT_EQ(start_files_script({}),
+            head + "{}, enumerable: false, configurable: true, writable: false});\n");
 }
 
 }  // namespace

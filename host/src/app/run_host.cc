@@ -40,6 +40,13 @@ namespace {
 
 constexpr size_t kStartupStack = 8 * 1024 * 1024;
 
+// What the page's first screen reads: the stored values, the last user and
+// the home page's blocks. Handed over with the page, they cost it no round
+// trip to the host while it starts.
+const std::vector<std::string> kStartFiles = {"local-storage.json", "userinfo.json", "home_0.json",
+                                              "home_1.json",        "home_2.json",   "home_3.json"};
+constexpr size_t kStartFilesMaxBytes = 2 * 1024 * 1024;
+
 // Ends start-up with the fatal texts of a failed context.
 std::optional<int> build_context_step(Host& host) {
   std::expected<AppContext, std::string> built = std::unexpected(std::string("not built"));
@@ -81,6 +88,10 @@ std::optional<int> open_window(Host& host) {
   options.os_facts = platform::os_facts();
   options.settings = config.settings.page_overrides;
   options.page_scripts = relay_script();
+  const std::string identifier = config.identifier;
+  options.start_script = start_files_script(read_start_files(
+      kStartFiles, [&identifier] { return platform::app_data_dir(identifier); },
+      kStartFilesMaxBytes));
   CommandBridge& bridge = *host.bridge;
   host.window = platform::create_shell(
       config, host.ctx->resources,

@@ -91,6 +91,13 @@ std::string page_globals_script(const nlohmann::json& os_facts, const nlohmann::
 )JS";
 }
 
+std::string start_files_script(const std::vector<std::pair<std::string, std::string>>& files) {
+  nlohmann::json map = nlohmann::json::object();
+  for (const auto& [name, text] : files) map[name] = text;
+  return "Object.defineProperty(window, '__KINORA_START_FILES__', {value: " + json_text(map) +
+         ", enumerable: false, configurable: true, writable: false});\n";
+}
+
 std::string push_script(uint64_t channel, const nlohmann::json& payload) {
   nlohmann::json message{{"channel", channel}, {"payload", payload}};
   return "document.dispatchEvent(new CustomEvent('kinora:push', {detail: " +

@@ -78,6 +78,19 @@ std::expected<void, std::string> write_json(std::string_view filename, std::stri
   return platform::write_private_file(*path, data);
 }
 
+std::vector<std::pair<std::string, std::string>> read_start_files(
+    const std::vector<std::string>& names, const DataDirResolver& data_dir, size_t max_bytes) {
+  std::vector<std::pair<std::string, std::string>> files;
+  size_t total = 0;
+  for (const std::string& name : names) {
+    auto text = read_json(name, data_dir);
+    if (!text || text->size() > max_bytes - total) continue;
+    total += text->size();
+    files.emplace_back(name, std::move(*text));
+  }
+  return files;
+}
+
 size_t remove_interrupted_writes(const std::filesystem::path& folder) {
   std::error_code ec;
   // A linked cache folder is refused everywhere else; do not clean its target.

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "util/worker_pool.h"
 
@@ -27,6 +29,13 @@ std::expected<std::string, std::string> read_json(std::string_view filename,
                                                   const DataDirResolver& data_dir);
 std::expected<void, std::string> write_json(std::string_view filename, std::string_view data,
                                             const DataDirResolver& data_dir);
+
+// The named cache files that read as read_json would read them, in order,
+// while their total stays within `max_bytes`; the rest are left out, for the
+// page to read (and report) itself. Blocking: for start-up, before the page
+// exists and so before any write of it.
+std::vector<std::pair<std::string, std::string>> read_start_files(
+    const std::vector<std::string>& names, const DataDirResolver& data_dir, size_t max_bytes);
 
 // Removes what interrupted writes left in `folder` (".<name>.tmp-XXXXXX",
 // the temporary files of the atomic write). Returns how many went.

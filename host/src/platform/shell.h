@@ -21,6 +21,7 @@ struct ShellOptions {
   nlohmann::json os_facts;   // window.__KINORA_OS__
   nlohmann::json settings;   // window.__KINORA_SETTINGS__
   std::string page_scripts;  // relay, drag region and link hook (run in the private world)
+  std::string start_script;  // page-world script for the first load only (may be empty)
 };
 
 // The one window with its web view. Created and used on the main thread.

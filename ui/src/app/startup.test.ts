@@ -1,10 +1,16 @@
 import { delay, http, HttpResponse } from 'msw';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { clearSession, readToken } from '../core/session';
-import { selectCommonState, selectInternetInfo, selectUserInfo, type AppStore } from '../core/store';
+import {
+  selectCommonState,
+  selectHomePageLists,
+  selectInternetInfo,
+  selectUserInfo,
+  type AppStore,
+} from '../core/store';
 import { installFakeHost, sealed, settle, type FakeHost } from '../test/fakeHost';
 import { setupMockServer } from '../test/msw';
-import { startApp } from './startup';
+import { FIRST_SCREEN_WAIT_MS, startApp } from './startup';
 import { createAppStore } from './store';
 
 // What the start-up work asks of the events channel, in order ("made" once
@@ -234,6 +240,69 @@ describe('start-up', () => {
     await startApp(store).started;
     await settle();
     expect(channelLog).toEqual([]);
+  });
+});
+
+describe('the first screen', () => {
+  const blockFiles = (prefix: string) =>
+    Object.fromEntries(
+      [0, 1, 2, 3].map((i) => [
+        `home_${i}.json`,
+        JSON.stringify([{ id: i, titles: { russian: `${prefix}${i}` } }]),
+      ]),
+    );
+
+  it('with the files handed over, knows the user and the home blocks without asking the host', async () => {
+    sessionInMirrorOnly();
+    window.__KINORA_START_FILES__ = {
+      'local-storage.json': host.files.get('local-storage.json'),
+      'userinfo.json': JSON.stringify({ username: 'cached' }),
+      ...blockFiles('given'),
+    };
+    host.files.clear();
+    serveMe(async () => {
+      await delay('infinite');
+      return HttpResponse.json({});
+    });
+    vi.resetModules();
+    const fresh = await import('./startup');
+    const store = (await import('./store')).createAppStore();
+    const app = fresh.startApp(store);
+    await app.firstScreen;
+    expect(user(store)).toEqual({ username: 'cached' });
+    expect(selectHomePageLists(store.getState()).map((b) => b.animes[0].titles?.russian)).toEqual([
+      'given0',
+      'given1',
+      'given2',
+      'given3',
+    ]);
+    expect(host.calls.filter((c) => c.cmd === 'read_json')).toEqual([]);
+  });
+
+  it('without a session comes when the check ends, with nobody', async () => {
+    serveMe(() => HttpResponse.json({ username: 'demo' }));
+    const store = createAppStore();
+    await startApp(store).firstScreen;
+    expect(user(store)).toBeNull();
+  });
+
+  it('comes after the wait at most when the host does not answer', async () => {
+    // Modules of their own: the reads left waiting would hold the file queues of later tests.
+    vi.resetModules();
+    const fresh = await import('./startup');
+    const store = (await import('./store')).createAppStore();
+    vi.useFakeTimers();
+    try {
+      host.remove();
+      let shown = false;
+      void fresh.startApp(store).firstScreen.then(() => (shown = true));
+      await vi.advanceTimersByTimeAsync(FIRST_SCREEN_WAIT_MS - 1);
+      expect(shown).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(shown).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

@@ -1,7 +1,7 @@
 import { api } from '../core/api';
 import { currentDeepLinks, listenDeepLinks } from '../core/host';
 import { prefetchCacheFiles, restoreStoredValues, STORED_VALUES_FILE } from '../core/persistence';
-import { HOME_BLOCKS, homeBlockFile } from '../catalog/homeBlocks';
+import { showHandedOverBlocks } from '../catalog/homeBlocks';
 import { asRecord, type UserRecord } from '../core/records';
 import { acceptTokenPair } from '../core/session';
 import { selectUserInfo, setUserInfo, type AppStore } from '../core/store';
@@ -39,7 +39,15 @@ export interface RunningApp {
   wsRef: ConnectionSlot;
   /** Settles when the start-up work is done (for tests). */
   started: Promise<void>;
+  /**
+   * Settles once the page knows whom to show (the cached user, or nobody), or
+   * after FIRST_SCREEN_WAIT_MS at most: rendering then, a signed-in start
+   * never shows the sign-in screen first.
+   */
+  firstScreen: Promise<void>;
 }
+
+export const FIRST_SCREEN_WAIT_MS = 1000;
 
 const filled = (value: string) => value !== '';
 
@@ -53,7 +61,7 @@ export function startApp(
 ): RunningApp {
   // The stored values, the last user and the home page's blocks: what a
   // signed-in start shows first.
-  prefetchCacheFiles([STORED_VALUES_FILE, USER_CACHE_FILE, ...HOME_BLOCKS.map((_, i) => homeBlockFile(i))]);
+  prefetchCacheFiles([STORED_VALUES_FILE, USER_CACHE_FILE, ...showHandedOverBlocks(store.dispatch)]);
   const users = createUserLoader(store);
   const accountSwitch = createAccountSwitch();
   const wsRef: RunningApp['wsRef'] = { current: null };
@@ -178,6 +186,23 @@ export function startApp(
     await users.whenSignedOut();
   }
 
-  const started = Promise.all([checkStoredSession(), subscribeDeepLinks()]).then(() => undefined);
-  return { store, users, signIn, accountSwitch, wsRef, started };
+  // The loader names a user (or nobody) before it asks users/me; a start
+  // without a session never gets that far and ends its check instead.
+  let known = () => {};
+  const firstScreen = new Promise<void>((resolve) => (known = resolve));
+  store.dispatch(
+    addAppListener({
+      actionCreator: setUserInfo,
+      effect: (_action, api) => {
+        api.unsubscribe();
+        known();
+      },
+    }),
+  );
+  const deadline = setTimeout(known, FIRST_SCREEN_WAIT_MS);
+  void firstScreen.then(() => clearTimeout(deadline));
+  const checked = checkStoredSession();
+  void checked.then(known, known);
+  const started = Promise.all([checked, subscribeDeepLinks()]).then(() => undefined);
+  return { store, users, signIn, accountSwitch, wsRef, started, firstScreen };
 }

@@ -3,7 +3,8 @@ import { http, HttpResponse } from 'msw';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { settle, withFakeHost, type FakeHost } from '../test/fakeHost';
 import { setupMockServer } from '../test/msw';
-import { renderRecording } from '../test/render';
+import { createRecordingStore, renderRecording } from '../test/render';
+import { addHomeBlock } from '../core/store';
 import type { Anime } from '../core/records';
 import { HomePage } from './HomePage';
 import { HOME_BLOCKS } from './homeBlocks';
@@ -98,6 +99,25 @@ describe('home page', () => {
     await waitFor(() => expect(cardsOf(3)).toHaveLength(6));
     await settle();
     expect(mark.mock.calls.filter(([name]) => name === 'kinora:home-ready')).toHaveLength(1);
+    mark.mockRestore();
+  });
+
+  it('blocks the store holds already show in the first render and are not read from their files', async () => {
+    const mark = vi.spyOn(performance, 'mark');
+    const given = createRecordingStore();
+    HOME_BLOCKS.forEach((b, i) =>
+      given.store.dispatch(addHomeBlock({ title: b.title, animes: animes(`held${i}`) })),
+    );
+    for (let i = 0; i < 4; i++) host.files.set(`home_${i}.json`, JSON.stringify(animes(`file${i}`)));
+    const { seen } = answerBlocks();
+    renderRecording(<HomePage />, given);
+    expect([0, 1, 2, 3].map((i) => cardsOf(i)[0])).toEqual(['held0 1', 'held1 1', 'held2 1', 'held3 1']);
+    expect(mark).toHaveBeenCalledWith('kinora:home-ready');
+    // The answers are still asked for; the files never replace what is shown.
+    await waitFor(() => expect(seen).toHaveLength(4));
+    await settle();
+    expect(cardsOf(0)[0]).toBe('held0 1');
+    expect(host.calls.filter((c) => c.cmd === 'read_json')).toEqual([]);
     mark.mockRestore();
   });
 

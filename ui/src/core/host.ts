@@ -15,6 +15,7 @@ declare global {
   interface Window {
     __KINORA_OS__?: OsFacts;
     __KINORA_SETTINGS__?: Record<string, string>;
+    __KINORA_START_FILES__?: Record<string, unknown>;
   }
 }
 
@@ -147,6 +148,22 @@ export async function listen<T>(event: string, handler: (event: HostEvent<T>) =>
 /** The host's facts about the operating system, or null outside the host. */
 export function osFacts(): OsFacts | null {
   return typeof window !== 'undefined' ? (window.__KINORA_OS__ ?? null) : null;
+}
+
+/**
+ * The cache files the host read for this page before it loaded (name -> text),
+ * handed over once: the global goes with the first call.
+ */
+export function takeStartFiles(): Map<string, string> {
+  const files = new Map<string, string>();
+  if (typeof window === 'undefined') return files;
+  const given = window.__KINORA_START_FILES__;
+  delete window.__KINORA_START_FILES__;
+  if (given === null || typeof given !== 'object') return files;
+  for (const [name, text] of Object.entries(given)) {
+    if (typeof text === 'string') files.set(name, text);
+  }
+  return files;
 }
 
 // One typed wrapper per host operation the UI uses; nothing outside this

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { withFakeHost, type FakeHost } from '../test/fakeHost';
 import { addCachedAnimes, findCachedAnime, storeCachedAnime } from './animeCache';
 import {
@@ -53,6 +53,42 @@ describe('cache files', () => {
     expect(console.error).not.toHaveBeenCalled();
     await expect(readCacheJson('missing.json')).rejects.toBe('Файл не найден');
     expect(console.error).toHaveBeenCalledWith('Ошибка загрузки:', 'Файл не найден');
+  });
+});
+
+describe('files the host handed over with the page', () => {
+  const reads = () => host.calls.filter((c) => c.cmd === 'read_json').map((c) => c.args.filename);
+  async function freshModule(given: Record<string, unknown>) {
+    window.__KINORA_START_FILES__ = given;
+    vi.resetModules();
+    return import('./persistence');
+  }
+
+  it('serve the first read of each without asking the host, once; a write drops its text', async () => {
+    const p = await freshModule({ 'a.json': '[1]', 'b.json': '{"v":"old"}', 'c.json': 5 });
+    expect(window.__KINORA_START_FILES__).toBeUndefined();
+    host.files.set('a.json', '[2]');
+    host.files.set('c.json', '"on disk"');
+    // Only a text counts as handed over.
+    p.prefetchCacheFiles(['a.json', 'c.json']);
+    expect(reads()).toEqual(['c.json']);
+    await expect(p.readCacheJson('a.json')).resolves.toEqual([1]);
+    await expect(p.readCacheJson('a.json')).resolves.toEqual([2]);
+    await expect(p.readCacheJson('c.json')).resolves.toBe('on disk');
+
+    await p.writeCacheJson('b.json', { v: 'new' });
+    await expect(p.readCacheJson('b.json')).resolves.toEqual({ v: 'new' });
+    expect(reads()).toEqual(['c.json', 'a.json', 'b.json']);
+  });
+
+  it('are taken parsed at once; one that does not parse is left to the read, which reports it', async () => {
+    const p = await freshModule({ 'a.json': '[1,2]', 'bad.json': '{' });
+    expect(p.takeHandedOverJson('a.json')).toEqual([1, 2]);
+    expect(p.takeHandedOverJson('a.json')).toBeUndefined();
+    expect(p.takeHandedOverJson('bad.json')).toBeUndefined();
+    await expect(p.readCacheJson('bad.json')).rejects.toBeInstanceOf(SyntaxError);
+    expect(console.error).toHaveBeenCalledWith('Ошибка загрузки:', expect.any(SyntaxError));
+    expect(reads()).toEqual([]);
   });
 });
 

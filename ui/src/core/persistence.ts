@@ -1,4 +1,4 @@
-import { readJsonFile, writeJsonFile } from './host';
+import { readJsonFile, takeStartFiles, writeJsonFile } from './host';
 
 // Stored values live in the web view's localStorage and are mirrored whole
 // into this cache file after every change.
@@ -24,29 +24,59 @@ export function withCacheFile<T>(filename: string, task: () => Promise<T>): Prom
   return run;
 }
 
-// Reads started before anyone asked, each used once by the next read of its
-// file. A write drops its file's entry: that read may predate it.
+// Texts at hand before anyone asked: those the host handed over with the
+// page, and reads started early. Each is used once, by the next read of its
+// file; a write drops its file's entry, which may predate it.
 const early = new Map<string, Promise<string>>();
+const handedOver = takeStartFiles();
+
+function takeEarly(filename: string): Promise<string> | undefined {
+  const started = early.get(filename);
+  if (started) {
+    early.delete(filename);
+    return started;
+  }
+  const text = handedOver.get(filename);
+  if (text === undefined) return undefined;
+  handedOver.delete(filename);
+  return Promise.resolve(text);
+}
 
 /**
  * Starts reading the files the first screen needs, all at once, so a start
  * waits for one round trip to the host instead of one per file in turn.
+ * Files the host handed over need none.
  */
 export function prefetchCacheFiles(filenames: readonly string[]): void {
   for (const filename of filenames) {
-    if (early.has(filename)) continue;
+    if (early.has(filename) || handedOver.has(filename)) continue;
     const read = readJsonFile(filename);
     read.catch(() => undefined); // reported by the read that takes it
     early.set(filename, read);
   }
 }
 
+/**
+ * The parsed text of a file the host handed over, at once, taking it; undefined
+ * when there is none or it does not parse (then the next read reports it).
+ */
+export function takeHandedOverJson(filename: string): unknown {
+  const text = handedOver.get(filename);
+  if (text === undefined) return undefined;
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+  handedOver.delete(filename);
+  return value;
+}
+
 /** Reads and parses a cache file; logs and rejects on any failure. */
 export async function readCacheJson<T = unknown>(filename: string): Promise<T> {
-  const started = early.get(filename);
-  early.delete(filename);
   try {
-    const text = await (started ?? readJsonFile(filename));
+    const text = await (takeEarly(filename) ?? readJsonFile(filename));
     return JSON.parse(text) as T;
   } catch (error) {
     console.error('Ошибка загрузки:', error);
@@ -57,6 +87,7 @@ export async function readCacheJson<T = unknown>(filename: string): Promise<T> {
 /** Writes a cache file as two-space JSON; never fails to the caller. */
 export async function writeCacheJson(filename: string, value: unknown): Promise<void> {
   early.delete(filename);
+  handedOver.delete(filename);
   try {
     const data = JSON.stringify(value, null, 2);
     if (data === undefined) throw new Error('nothing to write');

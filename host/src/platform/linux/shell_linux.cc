@@ -89,6 +89,7 @@ class LinuxShell : public Shell {
       if (p.timer) g_source_remove(p.timer);
     }
     sink_->detach();
+    if (start_script_) webkit_user_script_unref(start_script_);
   }
 
   void minimize() override { gtk_window_iconify(window_); }
@@ -242,6 +243,15 @@ class LinuxShell : public Shell {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, relay);
     webkit_user_script_unref(relay);
+    if (!options_.start_script.empty()) {
+      // Its texts are only true for the first load: a reload must read the
+      // files as they are by then.
+      start_script_ = webkit_user_script_new(
+          options_.start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+      webkit_user_content_manager_add_script(content, start_script_);
+      options_.start_script.clear();
+    }
     if (g_getenv("KINORA_STARTUP_PROBE")) add_startup_probe(content);
 
     // No script reads or writes the clipboard on its own: embedded frames
@@ -271,6 +281,7 @@ class LinuxShell : public Shell {
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&decide_policy_cb), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(&load_failed_cb), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&load_changed_cb), this);
     g_signal_connect(view_, "close", G_CALLBACK(&view_close_cb), this);
     g_signal_connect(view_, "create", G_CALLBACK(&create_cb), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(&button_press_cb), this);
@@ -457,6 +468,15 @@ class LinuxShell : public Shell {
     // A refused or unreachable foreign page must not replace the app with an
     // error page.
     return is_page_uri(uri, self->config_) ? FALSE : TRUE;
+  }
+
+  static void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<LinuxShell*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || !self->start_script_) return;
+    webkit_user_content_manager_remove_script(webkit_web_view_get_user_content_manager(view),
+                                              self->start_script_);
+    webkit_user_script_unref(self->start_script_);
+    self->start_script_ = nullptr;
   }
 
   static void view_close_cb(WebKitWebView*, gpointer data) {
@@ -675,6 +695,7 @@ class LinuxShell : public Shell {
   std::shared_ptr<WebViewPushSink> sink_;
   GObjectPtr<WebKitWebContext> context_;
   WebKitWebView* view_ = nullptr;
+  WebKitUserScript* start_script_ = nullptr;  // until the first load finishes
   GtkWindow* window_ = nullptr;
   GdkEventPtr last_press_;
   bool fullscreen_ = false;
@@ -700,6 +721,7 @@ bool init_toolkit(int* argc, char*** argv, const AppConfig& config) {
   int count = static_cast<int>(args.size()) - 1;
   char** list = args.data();
   if (!gtk_init_check(&count, &list)) return false;
+
   // GTK took its own options (and ours) out of the copy; the caller reads
   // what is left.
   int kept = 0;
