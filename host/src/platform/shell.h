@@ -42,7 +42,8 @@ class Shell {
   // The page's push channel; usable from any thread.
   virtual std::shared_ptr<PushSink> push_sink() = 0;
 
-  // Loads the page and runs the event loop until the window closes.
+  // Runs the event loop until the window closes; the page started loading
+  // when the shell was made.
   virtual void run() = 0;
 };
 

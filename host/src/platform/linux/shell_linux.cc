@@ -189,11 +189,7 @@ class LinuxShell : public Shell {
 
   std::shared_ptr<PushSink> push_sink() override { return sink_; }
 
-  void run() override {
-    std::string start = config_.page_origin() + "/";
-    webkit_web_view_load_uri(view_, start.c_str());
-    gtk_main();
-  }
+  void run() override { gtk_main(); }
 
  private:
   void build() {
@@ -288,6 +284,11 @@ class LinuxShell : public Shell {
     g_signal_connect(view_, "button-release-event", G_CALLBACK(&button_release_cb), this);
     g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&motion_cb), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(&context_menu_cb), this);
+    // The page loads before the window is shown: the web process starts
+    // sooner, and starts that launched it after the window was mapped often
+    // stalled about half a second before the page's first request.
+    std::string start = config_.page_origin() + "/";
+    webkit_web_view_load_uri(view_, start.c_str());
 
     const WindowConfig& w = config_.window;
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
