@@ -81,6 +81,24 @@ describe('files the host handed over with the page', () => {
     expect(reads()).toEqual(['c.json', 'a.json', 'b.json']);
   });
 
+  it('a handed-over mirror is restored at once, and the start-up restore then reads nothing', async () => {
+    localStorage.clear();
+    const p = await freshModule({ 'local-storage.json': '{"a":"1","n":2}' });
+    expect(p.restoreHandedOverValues()).toBe(true);
+    expect(localStorage.getItem('a')).toBe('1');
+    expect(localStorage.getItem('n')).toBeNull();
+    p.prefetchCacheFiles(['local-storage.json']);
+    await p.restoreStoredValues();
+    expect(reads()).toEqual([]);
+    // Only once: a later restore reads the file.
+    host.files.set('local-storage.json', '{"a":"2"}');
+    await p.restoreStoredValues();
+    expect(localStorage.getItem('a')).toBe('2');
+
+    const none = await freshModule({});
+    expect(none.restoreHandedOverValues()).toBe(false);
+  });
+
   it('are taken parsed at once; one that does not parse is left to the read, which reports it', async () => {
     const p = await freshModule({ 'a.json': '[1,2]', 'bad.json': '{' });
     expect(p.takeHandedOverJson('a.json')).toEqual([1, 2]);

@@ -29,6 +29,8 @@ export function withCacheFile<T>(filename: string, task: () => Promise<T>): Prom
 // file; a write drops its file's entry, which may predate it.
 const early = new Map<string, Promise<string>>();
 const handedOver = takeStartFiles();
+// Set when the handed-over mirror was restored before the start-up's restore.
+let restoredEarly = false;
 
 function takeEarly(filename: string): Promise<string> | undefined {
   const started = early.get(filename);
@@ -50,6 +52,7 @@ function takeEarly(filename: string): Promise<string> | undefined {
 export function prefetchCacheFiles(filenames: readonly string[]): void {
   for (const filename of filenames) {
     if (early.has(filename) || handedOver.has(filename)) continue;
+    if (filename === STORED_VALUES_FILE && restoredEarly) continue;
     const read = readJsonFile(filename);
     read.catch(() => undefined); // reported by the read that takes it
     early.set(filename, read);
@@ -136,8 +139,35 @@ export function setStoredValue(key: string, text: string): Promise<void> {
   return mirrorQueued;
 }
 
+function copyIntoStoredValues(saved: unknown): void {
+  if (saved === null || typeof saved !== 'object' || Array.isArray(saved)) {
+    console.error('Ошибка загрузки:', `${STORED_VALUES_FILE} does not hold an object`);
+    return;
+  }
+  for (const [key, value] of Object.entries(saved)) {
+    if (typeof value === 'string') localStorage.setItem(key, value);
+  }
+}
+
+/**
+ * Copies the mirror file the host handed over into the stored values at once,
+ * before anything can write them; the next restore then has nothing to do.
+ * False when no mirror was handed over: the restore reads the file itself.
+ */
+export function restoreHandedOverValues(): boolean {
+  const saved = takeHandedOverJson(STORED_VALUES_FILE);
+  if (saved === undefined) return false;
+  copyIntoStoredValues(saved);
+  restoredEarly = true;
+  return true;
+}
+
 /** Copies the mirror file back into the stored values; no mirror write. */
 export function restoreStoredValues(): Promise<void> {
+  if (restoredEarly) {
+    restoredEarly = false;
+    return Promise.resolve();
+  }
   return withCacheFile(STORED_VALUES_FILE, async () => {
     let saved: unknown;
     try {
@@ -145,12 +175,6 @@ export function restoreStoredValues(): Promise<void> {
     } catch {
       return; // already on the console; a first start has no file
     }
-    if (saved === null || typeof saved !== 'object' || Array.isArray(saved)) {
-      console.error('Ошибка загрузки:', `${STORED_VALUES_FILE} does not hold an object`);
-      return;
-    }
-    for (const [key, value] of Object.entries(saved)) {
-      if (typeof value === 'string') localStorage.setItem(key, value);
-    }
+    copyIntoStoredValues(saved);
   });
 }

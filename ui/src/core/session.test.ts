@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { withFakeHost, sealed, settle, type FakeHost } from '../test/fakeHost';
-import { clearSession, readToken, storedTokenKey, writeToken } from './session';
+import { clearSession, prefetchToken, readToken, storedTokenKey, writeToken } from './session';
 import { createCommonStore, selectCommonState, setUserInfo } from './store';
 
 let host: FakeHost;
@@ -78,6 +78,26 @@ describe('readToken', () => {
       localStorage.setItem(storedTokenKey('refresh'), value);
     }
     expect(await readToken('refresh')).toBe(want);
+  });
+});
+
+describe('prefetchToken', () => {
+  const unprotects = () => host.calls.filter((c) => c.cmd === 'unprotect_text').length;
+
+  it('serves the next read of its token only; a write in between sends that read to the host again', async () => {
+    localStorage.setItem(storedTokenKey('refresh'), `${sealed('EARLY')}:${now() + 60}`);
+    prefetchToken('refresh');
+    expect(unprotects()).toBe(1);
+    expect(await readToken('refresh')).toBe('EARLY');
+    expect(unprotects()).toBe(1);
+    expect(await readToken('refresh')).toBe('EARLY');
+    expect(unprotects()).toBe(2);
+
+    prefetchToken('refresh');
+    await writeToken('refresh', 'NEWER', 600);
+    document.cookie = 'refresh=; max-age=0';
+    expect(await readToken('refresh')).toBe('NEWER');
+    expect(unprotects()).toBe(4);
   });
 });
 

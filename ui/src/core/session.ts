@@ -33,6 +33,7 @@ function readCookie(name: string): string | null {
  * stored value "<protected>:<expiry seconds>". Each copy fails on its own.
  */
 export async function writeToken(name: TokenName, text: string, lifetime: number): Promise<void> {
+  early.delete(name);
   try {
     document.cookie = `${name}=${text}; max-age=${lifetime}`;
   } catch (error) {
@@ -49,8 +50,23 @@ export async function writeToken(name: TokenName, text: string, lifetime: number
   }
 }
 
+// Reads started before anyone asked, each used once by the next read of its
+// token; a write drops its token's entry, which may predate it.
+const early = new Map<TokenName, Promise<string | null>>();
+
+/** Starts reading a token now, so that the next readToken of it waits less. */
+export function prefetchToken(name: TokenName): void {
+  if (!early.has(name)) early.set(name, readStoredToken(name));
+}
+
 /** The token's text, or null when it is absent or has expired. */
-export async function readToken(name: TokenName): Promise<string | null> {
+export function readToken(name: TokenName): Promise<string | null> {
+  const started = early.get(name);
+  early.delete(name);
+  return started ?? readStoredToken(name);
+}
+
+async function readStoredToken(name: TokenName): Promise<string | null> {
   try {
     const cookie = readCookie(name);
     if (cookie) return cookie;
