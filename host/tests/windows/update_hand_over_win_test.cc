@@ -88,11 +88,14 @@ struct Report {
 
 std::optional<Report> wait_report(const fs::path& p, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!fs::exists(p)) {
+  // Under Wine the renamed report can show before its text can be read:
+  // wait for the text, not only the name.
+  std::string text;
+  while ((text = fs::exists(p) ? slurp(p) : std::string()).empty()) {
     if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
     Sleep(20);
   }
-  std::istringstream in(slurp(p));
+  std::istringstream in(text);
   Report r;
   std::getline(in, r.program);
   std::getline(in, r.command_line);
