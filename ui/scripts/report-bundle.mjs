@@ -40,6 +40,9 @@ const LAZY_CHUNKS = [
   /^UpdateScreen-/,
   /^preferences-/,
   /^mediaControls-/,
+  // The REST client: asked for by the first request, which the first screen
+  // does not wait for.
+  /^axios-/,
 ];
 const isLazyEngine = (name) => LAZY_CHUNKS.some((pattern) => pattern.test(name));
 

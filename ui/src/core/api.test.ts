@@ -250,3 +250,21 @@ describe('results', () => {
     expect((failure as ApiError).status).toBeUndefined();
   });
 });
+
+describe('the request client', () => {
+  it('is loaded by the first request; a load that failed is tried again by the next', async () => {
+    vi.resetModules();
+    vi.doMock('axios', () => {
+      throw new Error('chunk unavailable');
+    });
+    const fresh = await import('./api');
+    const failure = await fresh.api.get('users/me').catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(fresh.ApiError);
+    expect((failure as Error).message).toMatch(/^the request client did not load: /);
+    expect((failure as ApiError).status).toBeUndefined();
+
+    vi.doUnmock('axios');
+    server.use(http.get(`${API}users/me`, () => HttpResponse.json({ username: 'demo' })));
+    await expect(fresh.api.get('users/me')).resolves.toEqual({ username: 'demo' });
+  });
+});

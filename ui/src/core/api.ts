@@ -1,8 +1,9 @@
-import axios, {
-  AxiosError,
-  type AxiosRequestConfig,
-  type InternalAxiosRequestConfig,
-  type Method,
+import type {
+  AxiosInstance,
+  AxiosRequestConfig,
+  AxiosStatic,
+  InternalAxiosRequestConfig,
+  Method,
 } from 'axios';
 import { settings } from './settings';
 import { readToken, TOKEN_LIFETIME, writeToken, writeTokenPair } from './session';
@@ -31,11 +32,39 @@ export class ApiError extends Error {
 
 // Logged by text only: axios errors carry the request, and with it tokens.
 
+interface Client {
+  axios: AxiosStatic;
+  http: AxiosInstance;
+}
+
+// A chunk of its own, asked for by the first request: a start shows its
+// first screen from the cache files and needs none. A chunk that failed to
+// load is asked for again by the next request.
+let client: Promise<Client> | null = null;
+function loadClient(): Promise<Client> {
+  client ??= import('axios').then(
+    ({ default: axios }) => {
+      const http = axios.create();
+      http.interceptors.request.use((config) => {
+        config.baseURL = settings.apiUrl;
+        return prepareRequest(config);
+      });
+      return { axios, http };
+    },
+    (error: unknown) => {
+      client = null;
+      throw error;
+    },
+  );
+  return client;
+}
+
 /**
  * A renewal call, made directly: not through `http`, so the request hook does
  * not run for it, and without "Authorization". Counts only 200 and 201.
  */
 async function renewalCall(path: string, refreshToken: string): Promise<TokenPair | null> {
+  const { axios } = await loadClient();
   const response = await axios.post<string>(
     settings.apiUrl + path,
     { refreshToken },
@@ -109,12 +138,6 @@ export async function prepareRequest(
   return config;
 }
 
-const http = axios.create();
-http.interceptors.request.use((config) => {
-  config.baseURL = settings.apiUrl;
-  return prepareRequest(config);
-});
-
 export interface ApiRequest {
   method?: Method;
   /** Relative to the API base, no leading "/"; inserted values percent-encoded. */
@@ -131,11 +154,17 @@ export interface ApiRequest {
 
 async function request<T = unknown>({ method = 'GET', path, body, headers, bearer }: ApiRequest): Promise<T> {
   const config: AxiosRequestConfig = { method, url: path, data: body, headers, kinoraBearer: bearer };
+  let loaded: Client;
   try {
-    const response = await http.request<T>(config);
+    loaded = await loadClient();
+  } catch (error) {
+    throw new ApiError(`the request client did not load: ${describeError(error)}`);
+  }
+  try {
+    const response = await loaded.http.request<T>(config);
     return response.data;
   } catch (error) {
-    if (error instanceof AxiosError) {
+    if (loaded.axios.isAxiosError(error)) {
       throw new ApiError(error.message, error.response?.status, error.response?.data);
     }
     throw new ApiError(describeError(error));
