@@ -279,6 +279,83 @@ describe('the first screen', () => {
     expect(host.calls.filter((c) => c.cmd === 'read_json')).toEqual([]);
   });
 
+  /** A start as the page makes it: the files handed over, then the boot module, then startApp. */
+  async function bootWith(files: Record<string, string | undefined>) {
+    window.__KINORA_START_FILES__ = files as Record<string, string>;
+    host.files.clear();
+    vi.resetModules();
+    await import('./boot');
+    const fresh = await import('./startup');
+    const store = (await import('./store')).createAppStore();
+    return { store, app: fresh.startApp(store) };
+  }
+
+  it('with a session handed over, names the cached user before the host answers anything', async () => {
+    sessionInMirrorOnly();
+    const mirror = host.files.get('local-storage.json');
+    let open = () => {};
+    const opened = new Promise<void>((resolve) => (open = resolve));
+    host.on('unprotect_text', async ({ text }) => {
+      await opened;
+      return atob((text as string).slice('sealed.'.length));
+    });
+    serveMe(() => HttpResponse.json({ username: 'fresh' }));
+    const { store, app } = await bootWith({
+      'local-storage.json': mirror,
+      'userinfo.json': JSON.stringify({ username: 'cached' }),
+    });
+    expect(user(store)).toEqual({ username: 'cached' });
+    let shown = false;
+    void app.firstScreen.then(() => (shown = true));
+    await settle();
+    expect(shown).toBe(true);
+    // Nothing is asked of the service until the token has opened.
+    expect(requests).toEqual([]);
+    open();
+    await app.started;
+    await settle();
+    expect(requests.sort()).toEqual(['/i', '/users/me']);
+  });
+
+  it.each([
+    {
+      name: 'a token that opens keeps the user until users/me answers',
+      tokens: () => ({ access: sealed('A'), refresh: sealed('R'), refreshTime: sealed('1') }),
+      after: { username: 'fresh' },
+      asked: ['/i', '/users/me'],
+    },
+    {
+      name: 'a token that does not open empties the user and asks nothing',
+      tokens: () => ({ refresh: 'sealed.%%%' }),
+      after: null,
+      asked: [],
+    },
+  ])('with a session handed over, $name', async ({ tokens, after, asked }) => {
+    serveMe(() => HttpResponse.json({ username: 'fresh' }));
+    const mirror = Object.entries(tokens()).map(([name, text]) => [
+      `${name}auth_token`,
+      `${text}:${later()}`,
+    ]);
+    const { store, app } = await bootWith({
+      'local-storage.json': JSON.stringify(Object.fromEntries(mirror)),
+      'userinfo.json': JSON.stringify({ username: 'cached' }),
+    });
+    const seen: unknown[] = [user(store)];
+    store.subscribe(() => user(store) !== seen.at(-1) && seen.push(user(store)));
+    await app.started;
+    await settle();
+    expect(seen).toEqual([{ username: 'cached' }, after]);
+    expect(requests.sort()).toEqual(asked);
+  });
+
+  it('an expired session handed over names nobody at once', async () => {
+    const { store } = await bootWith({
+      'local-storage.json': JSON.stringify({ refreshauth_token: `${sealed('R')}:1` }),
+      'userinfo.json': JSON.stringify({ username: 'cached' }),
+    });
+    expect(user(store)).toBeNull();
+  });
+
   it('without a session comes when the check ends, with nobody', async () => {
     serveMe(() => HttpResponse.json({ username: 'demo' }));
     const store = createAppStore();

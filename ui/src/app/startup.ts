@@ -199,6 +199,9 @@ export function startApp(
       },
     }),
   );
+  // A session handed over with the page shows its user now; the check below
+  // opens the token and confirms that user or empties it again.
+  users.showHandedOverUser();
   const deadline = setTimeout(known, FIRST_SCREEN_WAIT_MS);
   void firstScreen.then(() => clearTimeout(deadline));
   const checked = checkStoredSession();

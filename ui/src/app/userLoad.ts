@@ -1,8 +1,8 @@
 import type { UnknownAction } from '@reduxjs/toolkit';
 import { api, ApiError } from '../core/api';
-import { readCacheJson, writeCacheJson } from '../core/persistence';
+import { readCacheJson, takeHandedOverJson, writeCacheJson } from '../core/persistence';
 import { asRecord, type InternetInfo, type UserRecord } from '../core/records';
-import { readToken } from '../core/session';
+import { readToken, tokenIsStored } from '../core/session';
 import { settings } from '../core/settings';
 import { selectUserInfo, setInternetInfo, setUserInfo, type AppStore } from '../core/store';
 import { describeError } from '../core/errors';
@@ -30,7 +30,17 @@ export interface UserLoader {
    * when the sign-in already asked for it: it shows at once.
    */
   afterSignIn(account?: string, known?: UserRecord): Promise<void>;
-  /** The automatic load while no user is held and a refresh token is stored. */
+  /**
+   * Names the cached user at once when the page was handed a stored session
+   * and its record: the next whenSignedOut opens the token and then loads, or
+   * empties the user again when the token does not open. Returns whether a
+   * user was named.
+   */
+  showHandedOverUser(): boolean;
+  /**
+   * The automatic load while no user is held (or only the handed-over one)
+   * and a refresh token is stored.
+   */
   whenSignedOut(): Promise<void>;
   /** Drops whatever the loads in flight would still store. */
   interrupt(): void;
@@ -45,6 +55,8 @@ export function createUserLoader(store: AppStore): UserLoader {
   // A sign-out bumps it; a load whose generation is gone stores nothing more.
   let generation = 0;
   let dispatching = false;
+  // The generation whose user was named before its token was opened.
+  let unconfirmed: number | null = null;
   const own = (action: UnknownAction) => {
     dispatching = true;
     try {
@@ -119,9 +131,23 @@ export function createUserLoader(store: AppStore): UserLoader {
       refused = false;
       return load({ account, known });
     },
+    showHandedOverUser() {
+      if (selectUserInfo(store.getState()) || !tokenIsStored('refresh')) return false;
+      const cached = asRecord<UserRecord>(takeHandedOverJson(USER_CACHE_FILE));
+      if (!cached) return false;
+      unconfirmed = generation;
+      own(setUserInfo(cached));
+      return true;
+    },
     async whenSignedOut() {
-      if (refused || selectUserInfo(store.getState())) return;
-      if (await readToken('refresh')) await load();
+      const confirming = unconfirmed === generation;
+      unconfirmed = null;
+      if (refused || (selectUserInfo(store.getState()) && !confirming)) return;
+      const mine = generation;
+      const token = await readToken('refresh');
+      if (mine !== generation) return;
+      if (token) await load();
+      else if (confirming) own(setUserInfo(null));
     },
     interrupt() {
       generation += 1;

@@ -66,22 +66,44 @@ export function readToken(name: TokenName): Promise<string | null> {
   return started ?? readStoredToken(name);
 }
 
+type StoredToken = { plain: string } | { sealed: string };
+
+// What is stored of a token that has not expired, before anything is opened.
+function storedToken(name: TokenName): StoredToken | null {
+  const cookie = readCookie(name);
+  if (cookie) return { plain: cookie };
+  const stored = getStoredValue(storedTokenKey(name));
+  if (stored === null) return null;
+  const colon = stored.indexOf(':');
+  const text = colon < 0 ? stored : stored.slice(0, colon);
+  const expiry = colon < 0 ? 0 : Number(stored.slice(colon + 1)) || 0;
+  if (nowSeconds() > expiry || text === '') return null;
+  return { sealed: text };
+}
+
+/**
+ * Whether a token is stored and has not expired, without opening it: a
+ * protected one may still fail to open, and readToken then gives null.
+ */
+export function tokenIsStored(name: TokenName): boolean {
+  try {
+    return storedToken(name) !== null;
+  } catch {
+    return false;
+  }
+}
+
 async function readStoredToken(name: TokenName): Promise<string | null> {
   try {
-    const cookie = readCookie(name);
-    if (cookie) return cookie;
-    const stored = getStoredValue(storedTokenKey(name));
-    if (stored === null) return null;
-    const colon = stored.indexOf(':');
-    const text = colon < 0 ? stored : stored.slice(0, colon);
-    const expiry = colon < 0 ? 0 : Number(stored.slice(colon + 1)) || 0;
-    if (nowSeconds() > expiry || text === '') return null;
+    const token = storedToken(name);
+    if (token === null) return null;
+    if ('plain' in token) return token.plain;
     try {
-      return await unprotectText(text);
+      return await unprotectText(token.sealed);
     } catch (error) {
       // Only a value that was never protected is an older client's plain
       // token (the next write protects it); one that does not open is none.
-      if (error === NOT_PROTECTED) return text;
+      if (error === NOT_PROTECTED) return token.sealed;
       console.error('token not read:', describeError(error));
       return null;
     }

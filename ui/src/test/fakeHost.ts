@@ -10,7 +10,10 @@ export interface FakeHost {
   files: Map<string, string>;
   /** Every call, in order. */
   calls: { cmd: string; args: Record<string, unknown> }[];
-  /** Replaces or adds a command; a thrown text becomes the error reply. */
+  /**
+   * Replaces or adds a command; a thrown text becomes the error reply, and a
+   * returned promise answers when it settles.
+   */
   on(cmd: string, handler: Handler): void;
   /** Sends a notification to every listener of `event`. */
   emit(event: string, payload: unknown): void;
@@ -59,13 +62,13 @@ export function installFakeHost(): FakeHost {
   const onInvoke = (event: Event) => {
     const { id, cmd, args } = JSON.parse((event as CustomEvent<string>).detail);
     calls.push({ cmd, args });
-    // Answer asynchronously, as the host does.
-    queueMicrotask(() => {
+    // Answer asynchronously, as the host does; a handler's promise answers when it settles.
+    queueMicrotask(async () => {
       let reply: unknown;
       try {
         const handler = handlers.get(cmd);
         if (!handler) throw `Command ${cmd} not found`;
-        reply = { id, ok: true, value: handler(args) ?? null };
+        reply = { id, ok: true, value: (await handler(args)) ?? null };
       } catch (error) {
         reply = { id, ok: false, error: String(error) };
       }
