@@ -26,11 +26,15 @@ describe('the host serves the page', () => {
       const page = await search.text();
       const wav = await fetch('/osuhit.wav');
       const bytes = new Uint8Array(await wav.arrayBuffer());
+      const entry = document.querySelector('script[type="module"]').getAttribute('src');
       return { searchType: search.headers.get('content-type'), hasRoot: page.includes('id="root"'),
+               link: search.headers.get('link'), entry,
                wavType: wav.headers.get('content-type'), riff: String.fromCharCode(...bytes.slice(0, 4)),
                wavSize: bytes.length };`);
     assert.match(r.searchType, /^text\/html/);
     assert.ok(r.hasRoot);
+    // The page names its start script in its headers, so it is fetched with the page.
+    assert.equal(r.link, `<${r.entry}>; rel=modulepreload`);
     assert.equal(r.wavType, 'audio/x-wav');
     assert.equal(r.riff, 'RIFF');
     assert.ok(r.wavSize > 20000);

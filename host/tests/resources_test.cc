@@ -91,6 +91,33 @@ TEST_F(ResourceFixture, ServedBytesAreTheDecompressedContent) {
   EXPECT_EQ(served->body, "console.log(1)");
 }
 
+TEST(ModulePreloadLinks, OnlyTheOriginsOwnModuleScripts) {
+  struct Case {
+    const char* html;
+    const char* links;
+  };
+  const Case cases[] = {
+      {R"(<script type="module" crossorigin src="/assets/index-a1.js"></script>)",
+       "</assets/index-a1.js>; rel=modulepreload"},
+      {R"(<script type="module" src="/a.js"></script><script type="module" src="/b.js"></script>)",
+       "</a.js>; rel=modulepreload, </b.js>; rel=modulepreload"},
+      // classic scripts, inline modules, other origins and paths a header
+      // would have to quote are left to the parser
+      {R"(<script src="/classic.js"></script>)", ""},
+      {R"(<script type="module">import('/x.js')</script>)", ""},
+      {R"(<script type="module" src="https://cdn.example/x.js"></script>)", ""},
+      {R"(<script type="module" src="//cdn.example/x.js"></script>)", ""},
+      {R"(<script type="module" src="/a b.js"></script>)", ""},
+      {R"(<script type="module" src="/a.js>; rel=preload, <//evil.example/x.js"></script>)", ""},
+      {R"(<script type="module" src="/a.js)", ""},
+      {"<!doctype html><div id=\"root\"></div>", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html);
+    EXPECT_EQ(module_preload_links(c.html), c.links);
+  }
+}
+
 TEST(ResourceLookupPath, DecodingAndFallbacks) {
   EXPECT_EQ(resource_lookup_path(""), "index.html");
   EXPECT_EQ(resource_lookup_path("/"), "index.html");
@@ -143,8 +170,10 @@ TEST(EmbeddedTable, HoldsTheBuiltPage) {
   auto src = page->body.find("src=\"/assets/");
   ASSERT_NE(src, std::string::npos);
   std::string script = page->body.substr(src + 5, page->body.find('"', src + 5) - src - 5);
+  EXPECT_EQ(page->link, "<" + script + ">; rel=modulepreload");
   auto js = serve_resource(table, script + "/");
   ASSERT_TRUE(js);
+  EXPECT_EQ(js->link, "");
   EXPECT_EQ(js->key, script);
   EXPECT_EQ(js->mime, "text/javascript");
 }

@@ -57,6 +57,43 @@ std::string resource_mime_type(std::string_view key, std::string_view body) {
   return "application/octet-stream";
 }
 
+namespace {
+
+bool plain_origin_path(std::string_view src) {
+  if (src.size() < 2 || src[0] != '/' || src[1] == '/') return false;
+  for (char c : src) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '/' || c == '.' || c == '-' || c == '_' || c == '~';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string module_preload_links(std::string_view html) {
+  std::string links;
+  for (size_t at = html.find("<script"); at != std::string_view::npos;
+       at = html.find("<script", at + 1)) {
+    size_t end = html.find('>', at);
+    if (end == std::string_view::npos) break;
+    std::string_view tag = html.substr(at, end - at);
+    if (tag.find(" type=\"module\"") == std::string_view::npos) continue;
+    size_t src = tag.find(" src=\"");
+    if (src == std::string_view::npos) continue;
+    src += 6;
+    size_t close = tag.find('"', src);
+    if (close == std::string_view::npos) continue;
+    std::string_view path = tag.substr(src, close - src);
+    if (!plain_origin_path(path)) continue;
+    if (!links.empty()) links += ", ";
+    links += "<";
+    links += path;
+    links += ">; rel=modulepreload";
+  }
+  return links;
+}
+
 std::expected<ServedResource, std::string> serve_resource(const ResourceTable& table,
                                                           std::string_view request_path) {
   std::string path = resource_lookup_path(request_path);
@@ -68,7 +105,8 @@ std::expected<ServedResource, std::string> serve_resource(const ResourceTable& t
     auto body = brotli_decompress(entry->data, entry->packed_size, entry->raw_size);
     if (!body) return std::unexpected(body.error());
     std::string mime = resource_mime_type(key, *body);
-    return ServedResource{key, std::move(mime), std::move(*body)};
+    std::string link = mime == "text/html" ? module_preload_links(*body) : std::string();
+    return ServedResource{key, std::move(mime), std::move(*body), std::move(link)};
   }
   return std::unexpected("the resource table has no /index.html");
 }

@@ -29,7 +29,16 @@ struct ServedResource {
   std::string key;
   std::string mime;
   std::string body;
+  // A "Link" header value for a page, empty when there is nothing to preload.
+  std::string link;
 };
+
+// The module scripts a page loads from its own origin, as a "Link" header
+// value ("</a.js>; rel=modulepreload, ..."): the engine then fetches them
+// along with the page instead of after parsing it. Only script tags written
+// as the build writes them count (lower case, double-quoted src), and only
+// paths made of URL characters that need no quoting in a header.
+std::string module_preload_links(std::string_view html);
 
 // The lookup path for a request path: trailing "/" dropped once,
 // percent-decoded as lossy UTF-8, leading "/" removed, empty -> "index.html".
