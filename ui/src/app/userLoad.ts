@@ -33,10 +33,9 @@ export interface UserLoader {
   /**
    * Names the cached user at once when the page was handed a stored session
    * and its record: the next whenSignedOut opens the token and then loads, or
-   * empties the user again when the token does not open. Returns whether a
-   * user was named.
+   * empties the user again when the token does not open.
    */
-  showHandedOverUser(): boolean;
+  showHandedOverUser(): void;
   /**
    * The automatic load while no user is held (or only the handed-over one)
    * and a refresh token is stored.
@@ -132,12 +131,11 @@ export function createUserLoader(store: AppStore): UserLoader {
       return load({ account, known });
     },
     showHandedOverUser() {
-      if (selectUserInfo(store.getState()) || !tokenIsStored('refresh')) return false;
+      if (selectUserInfo(store.getState()) || !tokenIsStored('refresh')) return;
       const cached = asRecord<UserRecord>(takeHandedOverJson(USER_CACHE_FILE));
-      if (!cached) return false;
+      if (!cached) return;
       unconfirmed = generation;
       own(setUserInfo(cached));
-      return true;
     },
     async whenSignedOut() {
       const confirming = unconfirmed === generation;

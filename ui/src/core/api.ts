@@ -60,7 +60,7 @@ function loadClient(): Promise<Client> {
 }
 
 /**
- * A renewal call, made directly: not through `http`, so the request hook does
+ * A renewal call, made directly: not through the client's instance, so the request hook does
  * not run for it, and without "Authorization". Counts only 200 and 201.
  */
 async function renewalCall(path: string, refreshToken: string): Promise<TokenPair | null> {
