@@ -214,6 +214,9 @@ export function updateRichPresence(args: RichPresenceArgs): Promise<unknown> {
   return invoke('update_rich_presence', { ...args });
 }
 
+/** Takes the Discord activity off at once; resolves with the host's answer. */
+export const clearRichPresence = () => invoke<null>('clear_rich_presence');
+
 /** The program's own version, such as "0.5.6". */
 export const appVersion = () => invoke<string>('plugin:app|version');
 

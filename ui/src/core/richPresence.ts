@@ -1,4 +1,4 @@
-import { updateRichPresence } from './host';
+import { clearRichPresence, updateRichPresence } from './host';
 import { getStoredFlag } from './persistence';
 import type { PresenceTexts } from './presenceTexts';
 
@@ -13,6 +13,19 @@ export async function setRichPresence({ details, stateText }: PresenceTexts): Pr
   try {
     if (getStoredFlag(RICH_PRESENCE_DISABLED_KEY)) return;
     const answer = await updateRichPresence({ details, stateText, largeImage: LARGE_IMAGE });
+    console.log('Rich Presence:', answer);
+  } catch (error) {
+    console.error('Ошибка обновления Rich Presence:', error);
+  }
+}
+
+/**
+ * Takes the activity off Discord when the user switches it off, so the last
+ * one does not stay until the program exits. Never fails to the caller.
+ */
+export async function removeRichPresence(): Promise<void> {
+  try {
+    const answer = await clearRichPresence();
     console.log('Rich Presence:', answer);
   } catch (error) {
     console.error('Ошибка обновления Rich Presence:', error);

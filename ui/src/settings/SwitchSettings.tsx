@@ -1,6 +1,6 @@
 import { MEDIA_CONTROLS_DISABLED_KEY } from '../core/mediaControls';
 import { ALT_CONNECTION_KEY } from '../core/preferences';
-import { RICH_PRESENCE_DISABLED_KEY } from '../core/richPresence';
+import { RICH_PRESENCE_DISABLED_KEY, removeRichPresence } from '../core/richPresence';
 import { useStoredText } from './hooks';
 import { SettingBlock, type BlockProps } from './SettingBlock';
 
@@ -10,13 +10,18 @@ interface OnOffProps extends BlockProps {
   storageKey: string;
   /** Whether a set value ("true") means off, as for the switches that disable something. */
   setMeansOff: boolean;
+  /** Runs after the preference was stored as off. */
+  onSwitchedOff?: () => void;
 }
 
 /** An on/off preference stored as "true" or the empty text; set means more than one character. */
-function OnOffSetting({ query, title, description, storageKey, setMeansOff }: OnOffProps) {
+function OnOffSetting({ query, title, description, storageKey, setMeansOff, onSwitchedOff }: OnOffProps) {
   const [text, storeText] = useStoredText(storageKey);
   const on = text.length > 1 !== setMeansOff;
-  const toggle = () => storeText(on === setMeansOff ? 'true' : '');
+  const toggle = () => {
+    storeText(on === setMeansOff ? 'true' : '');
+    if (on) onSwitchedOff?.();
+  };
   return (
     <SettingBlock title={title} query={query}>
       <div className="value-block">
@@ -37,6 +42,7 @@ export function DiscordActivitySetting({ query }: BlockProps) {
       description=""
       storageKey={RICH_PRESENCE_DISABLED_KEY}
       setMeansOff
+      onSwitchedOff={() => void removeRichPresence()}
     />
   );
 }
