@@ -164,6 +164,63 @@ TEST(ForwardedText, DecodingRules) {
   EXPECT_FALSE(decode_forwarded(0, encode_forwarded("/w", {"kinora"})));
 }
 
+std::string frame_header(uint32_t tag, uint32_t length) {
+  std::string h(8, '\0');
+  for (int i = 0; i < 4; ++i) {
+    h[i] = static_cast<char>(tag >> (8 * i));
+    h[4 + i] = static_cast<char>(length >> (8 * i));
+  }
+  return h;
+}
+
+TEST(ForwardFrameReader, ReadsAFrameGivenInAnyPieces) {
+  const std::string body = encode_forwarded("/w", {"kinora", "knra://anime?id=5"});
+  const std::string frame = frame_header(kForwardTag, static_cast<uint32_t>(body.size())) + body;
+  for (size_t piece : {size_t(1), size_t(3), size_t(8), size_t(9), frame.size()}) {
+    ForwardFrameReader reader;
+    for (size_t at = 0; at < frame.size(); at += piece) {
+      ASSERT_EQ(reader.state(), ForwardFrameReader::State::incomplete) << piece;
+      // Up to the header's end, then up to the frame's end: never past it.
+      EXPECT_EQ(reader.wanted(), at < 8 ? 8 - at : frame.size() - at) << piece;
+      reader.feed(std::string_view(frame).substr(at, piece));
+    }
+    ASSERT_EQ(reader.state(), ForwardFrameReader::State::complete) << piece;
+    EXPECT_EQ(reader.tag(), kForwardTag);
+    EXPECT_EQ(reader.body(), body);
+    EXPECT_EQ(reader.wanted(), 0u);
+  }
+  ForwardFrameReader empty;
+  EXPECT_EQ(empty.feed(frame_header(7, 0)), ForwardFrameReader::State::complete);
+  EXPECT_EQ(empty.tag(), 7u);
+  EXPECT_EQ(empty.body(), "");
+}
+
+TEST(ForwardFrameReader, RefusesAnOversizedFrameFromItsHeaderAlone) {
+  struct Case {
+    uint32_t length;
+    ForwardFrameReader::State after_header;
+  };
+  const Case cases[] = {
+      {static_cast<uint32_t>(kMaxForwardedBytes), ForwardFrameReader::State::incomplete},
+      {static_cast<uint32_t>(kMaxForwardedBytes) + 1, ForwardFrameReader::State::refused},
+      {1024 * 1024, ForwardFrameReader::State::refused},
+      {UINT32_MAX, ForwardFrameReader::State::refused},
+  };
+  for (const Case& c : cases) {
+    ForwardFrameReader reader;
+    // The header and the first body bytes arrive together.
+    std::string bytes = frame_header(kForwardTag, c.length) + std::string(4096, 'x');
+    EXPECT_EQ(reader.feed(bytes), c.after_header) << c.length;
+    if (c.after_header == ForwardFrameReader::State::refused) {
+      EXPECT_EQ(reader.wanted(), 0u) << c.length;
+      EXPECT_LE(reader.buffered(), 8u) << "nothing of the body is kept";
+      EXPECT_EQ(reader.feed("more"), ForwardFrameReader::State::refused);
+    } else {
+      EXPECT_EQ(reader.wanted(), c.length - 4096u);
+    }
+  }
+}
+
 TEST_F(SingleInstanceTest, SecondLaunchForwardsToTheFirstOnItsMainThread) {
   auto a = first();
   ASSERT_EQ(a->role(), InstanceRole::first);
@@ -213,6 +270,25 @@ TEST_F(SingleInstanceTest, OtherTagsAreAnsweredWithOneAndIgnored) {
   EXPECT_EQ(queue_.pending(), 0u);
   std::lock_guard lock(mutex_);
   EXPECT_EQ(received_[0].argv, std::vector<std::string>{"kinora"});
+}
+
+TEST_F(SingleInstanceTest, CommandLinesLongerThanARealOneAreRefused) {
+  auto a = first();
+  ASSERT_EQ(a->role(), InstanceRole::first);
+  // 1 MiB of "arguments": no answer, and nothing reaches the page.
+  std::string flood = encode_forwarded("/w", {"kinora", "knra://" + std::string(1 << 20, 'a')});
+  EXPECT_EQ(send_raw(kForwardTag, flood), std::nullopt);
+  // The longest command line still taken: exactly at the limit.
+  const std::string prefix = encode_forwarded("/w", {"kinora", "knra://"});
+  std::string longest_link = "knra://" + std::string(kMaxForwardedBytes - prefix.size(), 'b');
+  std::string longest = encode_forwarded("/w", {"kinora", longest_link});
+  ASSERT_EQ(longest.size(), kMaxForwardedBytes);
+  EXPECT_EQ(send_raw(kForwardTag, longest), 0u);
+  ASSERT_TRUE(queue_.pump_until([&] { return received_count() == 1; }));
+  queue_.pump_until([] { return false; }, std::chrono::milliseconds(200));
+  std::lock_guard lock(mutex_);
+  ASSERT_EQ(received_.size(), 1u);
+  EXPECT_EQ(received_[0].argv, (std::vector<std::string>{"kinora", longest_link}));
 }
 
 TEST_F(SingleInstanceTest, SilentConnectionsDoNotHoldUpALaunch) {

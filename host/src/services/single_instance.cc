@@ -1,5 +1,6 @@
 #include "services/single_instance.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/system.h"
@@ -44,6 +45,44 @@ std::optional<Forwarded> decode_forwarded(uint32_t tag, std::string_view bytes) 
     start = bar + 1;
   }
   return f;
+}
+
+size_t ForwardFrameReader::wanted() const {
+  if (state_ != State::incomplete) return 0;
+  if (header_.size() < 8) return 8 - header_.size();
+  return length_ - body_.size();
+}
+
+ForwardFrameReader::State ForwardFrameReader::feed(std::string_view bytes) {
+  while (!bytes.empty() && state_ == State::incomplete) {
+    if (header_.size() < 8) {
+      size_t take = std::min(bytes.size(), 8 - header_.size());
+      header_.append(bytes.substr(0, take));
+      bytes.remove_prefix(take);
+      if (header_.size() < 8) break;
+      auto u32 = [this](size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(header_[at + i]);
+        return v;
+      };
+      tag_ = u32(0);
+      length_ = u32(4);
+      if (length_ > max_bytes_) {
+        state_ = State::refused;
+        break;
+      }
+    } else {
+      size_t take = std::min<size_t>(bytes.size(), length_ - body_.size());
+      body_.append(bytes.substr(0, take));
+      bytes.remove_prefix(take);
+    }
+    if (header_.size() == 8 && body_.size() == length_) state_ = State::complete;
+  }
+  // An empty frame is complete as soon as its header is.
+  if (state_ == State::incomplete && header_.size() == 8 && body_.size() == length_) {
+    state_ = State::complete;
+  }
+  return state_;
 }
 
 std::string current_dir_or_empty() { return platform::current_dir(); }

@@ -17,14 +17,12 @@
 #include <vector>
 
 #include "platform/single_instance.h"
+#include "services/single_instance.h"
 
 namespace kinora::platform {
 
 namespace {
 
-// Command lines are bounded by ARG_MAX (2 MiB by default); anything larger is
-// not a launch of ours.
-constexpr uint32_t kMaxMessage = 4u * 1024 * 1024;
 // How long a later launch waits for the first copy's answer.
 constexpr int kIoTimeoutSeconds = 2;
 // How long the first copy gives one connection to deliver its message; a
@@ -38,12 +36,6 @@ constexpr auto kConnectPause = std::chrono::milliseconds(50);
 
 void put_u32(char* out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xff);
-}
-
-uint32_t get_u32(const char* in) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(in[i]);
-  return v;
 }
 
 bool write_all(int fd, const char* data, size_t size) {
@@ -187,7 +179,7 @@ class LinuxInstanceGuard final : public InstanceGuard {
   struct Pending {
     int fd;
     std::chrono::steady_clock::time_point deadline;
-    std::string in;
+    ForwardFrameReader reader;
   };
 
   void accept_loop() {
@@ -245,35 +237,29 @@ class LinuxInstanceGuard final : public InstanceGuard {
       ::close(conn);
       return;
     }
-    pending.push_back({conn, std::chrono::steady_clock::now() + kServeDeadline, {}});
+    pending.push_back(
+        {conn, std::chrono::steady_clock::now() + kServeDeadline, ForwardFrameReader()});
   }
 
   // Reads what has arrived; answers and finishes once the whole message is
-  // in. False: done with this connection (answered or broken).
+  // in. False: done with this connection (answered, refused or broken).
   bool read_some(Pending& p) {
-    char buf[65536];
+    char buf[16384];
     while (true) {
-      size_t want = sizeof buf;
-      if (p.in.size() >= 8) {
-        uint32_t size = get_u32(p.in.data() + 4);
-        if (size > kMaxMessage) return false;
-        want = std::min<size_t>(want, 8 + size - p.in.size());
-      } else {
-        want = 8 - p.in.size();
-      }
-      if (want > 0) {
-        ssize_t n = ::recv(p.fd, buf, want, 0);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          return errno == EAGAIN || errno == EWOULDBLOCK;
-        }
-        if (n == 0) return false;
-        p.in.append(buf, static_cast<size_t>(n));
-      }
-      if (p.in.size() >= 8 && p.in.size() == 8 + size_t(get_u32(p.in.data() + 4))) {
-        answer(p.fd, get_u32(p.in.data()), p.in.substr(8));
+      using State = ForwardFrameReader::State;
+      if (p.reader.state() == State::refused) return false;
+      if (p.reader.state() == State::complete) {
+        answer(p.fd, p.reader.tag(), p.reader.body());
         return false;
       }
+      size_t want = std::min(sizeof buf, p.reader.wanted());
+      ssize_t n = ::recv(p.fd, buf, want, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+      }
+      if (n == 0) return false;
+      p.reader.feed(std::string_view(buf, static_cast<size_t>(n)));
     }
   }
 
@@ -305,7 +291,7 @@ class LinuxInstanceGuard final : public InstanceGuard {
 // whole message was written to a listener of this same user.
 bool forward(const std::string& path, uint32_t tag, std::string_view message) {
   sockaddr_un addr;
-  if (!make_address(path, addr) || message.size() > kMaxMessage) return false;
+  if (!make_address(path, addr) || message.size() > kMaxForwardedBytes) return false;
   int fd = -1;
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
     fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -10,6 +10,7 @@
 
 #include "platform/single_instance.h"
 #include "platform/windows/win_text.h"
+#include "services/single_instance.h"
 
 namespace kinora::platform {
 
@@ -60,6 +61,8 @@ class WinInstanceGuard final : public InstanceGuard {
       case WM_COPYDATA: {
         const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
         if (!self || !cds) return 0;
+        // Longer than any real command line: not a launch of ours.
+        if (cds->cbData > kMaxForwardedBytes) return 1;
         std::string bytes;
         if (cds->lpData && cds->cbData) {
           bytes.assign(static_cast<const char*>(cds->lpData), cds->cbData);
