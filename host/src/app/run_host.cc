@@ -87,7 +87,7 @@ std::optional<int> open_window(Host& host) {
   options.automation = host.automation;
   options.os_facts = platform::os_facts();
   options.settings = config.settings.page_overrides;
-  options.page_scripts = relay_script();
+  options.page_scripts = relay_script(config.page_origin());
   const std::string identifier = config.identifier;
   options.start_script = start_files_script(read_start_files(
       kStartFiles, [&identifier] { return platform::app_data_dir(identifier); },
@@ -191,14 +191,7 @@ std::vector<StartupStep> startup_steps() {
   for (StartupStep& step : page_operation_steps()) steps.push_back(std::move(step));
   std::vector<StartupStep> rest = {
       // No page exists yet: the page asks for this link with get_current.
-      // Once recorded, the link (sign-in tokens, maybe) leaves the process's
-      // visible command line.
-      {"deep link of this start", always([](Host& h) {
-         h.deep_link->hand_over(h.args);
-         platform::hide_arguments(h.raw_argc, h.raw_argv, [&h](std::string_view arg) {
-           return updater::is_scheme_link(arg, h.ctx->config.deep_link_scheme);
-         });
-       })},
+      {"deep link of this start", always([](Host& h) { h.deep_link->hand_over(h.args); })},
       // A second instance hands its arguments over and stops here.
       {"single instance",
        [](Host& h) -> std::optional<int> {
@@ -234,6 +227,12 @@ int run_host(int argc, char** argv) {
     }
     host.args.push_back(a);
   }
+  // A link of ours may carry sign-in tokens, and the command line is visible
+  // to every process of the machine: it leaves it before anything else runs.
+  // The scheme is compiled in, so this needs no configuration yet.
+  const std::string scheme = AppConfig{}.deep_link_scheme;
+  platform::hide_arguments(
+      argc, argv, [&scheme](std::string_view arg) { return updater::is_scheme_link(arg, scheme); });
 
   for (const StartupStep& step : startup_steps()) {
     if (auto exit_status = step.run(host)) return *exit_status;
