@@ -27,6 +27,7 @@ namespace kinora {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 constexpr const char* kAppId = "1234567890123456789";
 
 class ScopedEnv {
@@ -205,16 +206,49 @@ class DiscordPresence : public ::testing::Test {
 };
 
 TEST_F(DiscordPresence, SearchOrderIsNumberFirstThenFolders) {
-  auto paths = platform::discord_ipc_candidates(4);
-  ASSERT_EQ(paths.size(), 3u);
-  EXPECT_EQ(paths[0], runtime_.path().string() + "/discord-ipc-4");
-  EXPECT_EQ(paths[1], tmp_.path().string() + "/discord-ipc-4");
-  EXPECT_EQ(paths[2], "/tmp/discord-ipc-4");
-  {
-    ScopedEnv same("TMPDIR", "/tmp/");
-    ScopedEnv relative("XDG_RUNTIME_DIR", "run/user");
-    EXPECT_EQ(platform::discord_ipc_candidates(0), std::vector<std::string>{"/tmp/discord-ipc-0"});
+  const std::string r = runtime_.path().string();
+  const std::string t = tmp_.path().string();
+  auto in = [](const std::string& dir, int n) { return dir + "/discord-ipc-" + std::to_string(n); };
+  struct Case {
+    const char* name;
+    std::optional<std::string> runtime;
+    std::optional<std::string> tmpdir;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"runtime folder, its Flatpak and Snap folders, temp folders",
+       r,
+       t,
+       {in(r, 4), in(r + "/app/com.discordapp.Discord", 4), in(r + "/snap.discord", 4), in(t, 4),
+        "/tmp/discord-ipc-4"}},
+      {"trailing slashes",
+       r + "/",
+       t + "//",
+       {in(r, 4), in(r + "/app/com.discordapp.Discord", 4), in(r + "/snap.discord", 4), in(t, 4),
+        "/tmp/discord-ipc-4"}},
+      {"no runtime folder: no sandbox folders either",
+       std::nullopt,
+       t,
+       {in(t, 4), "/tmp/discord-ipc-4"}},
+      {"a relative runtime folder is left out with its sandbox folders",
+       "run/user",
+       "/tmp/",
+       {"/tmp/discord-ipc-4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.runtime)
+      ::setenv("XDG_RUNTIME_DIR", c.runtime->c_str(), 1);
+    else
+      ::unsetenv("XDG_RUNTIME_DIR");
+    if (c.tmpdir)
+      ::setenv("TMPDIR", c.tmpdir->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+    EXPECT_EQ(platform::discord_ipc_candidates(4), c.expected);
   }
+  ::setenv("XDG_RUNTIME_DIR", r.c_str(), 1);
+  ::setenv("TMPDIR", t.c_str(), 1);
 
   // A lower number in a later folder wins over a higher one in an earlier folder.
   FakeDiscord later_folder(tmp_.path().string() + "/discord-ipc-0", FakeDiscord::ready_reply());
@@ -223,6 +257,21 @@ TEST_F(DiscordPresence, SearchOrderIsNumberFirstThenFolders) {
   ASSERT_TRUE(client.connect());
   EXPECT_TRUE(later_folder.wait_for_frames(1));
   EXPECT_FALSE(earlier_folder.connected());
+}
+
+TEST_F(DiscordPresence, FindsDiscordPackagedAsFlatpakOrSnap) {
+  for (const char* folder : {"/app/com.discordapp.Discord", "/snap.discord"}) {
+    SCOPED_TRACE(folder);
+    const fs::path dir = runtime_.path().string() + folder;
+    fs::create_directories(dir);
+    {
+      FakeDiscord sandboxed((dir / "discord-ipc-0").string(), FakeDiscord::ready_reply());
+      auto rpc = connect_discord(kAppId);
+      EXPECT_TRUE(rpc->has_client());
+      EXPECT_TRUE(sandboxed.wait_for_frames(1));
+    }
+    fs::remove_all(dir);
+  }
 }
 
 TEST_F(DiscordPresence, ConnectsToTheOnlyListenerAndSendsTheExactHandshake) {
@@ -317,7 +366,7 @@ TEST_F(DiscordPresence, AfterDiscordQuitsEveryCallFailsWithTheSystemText) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), broken);
   }
-  // No reconnection either, even with Discord back.
+  // Not again before the pause after the failure is over, even with Discord back.
   FakeDiscord again(runtime_socket(0), FakeDiscord::ready_reply());
   EXPECT_FALSE(call(bridge, {{"details", "d"}, {"stateText", "s"}, {"largeImage", "i"}}));
   EXPECT_FALSE(again.connected());
@@ -331,11 +380,123 @@ TEST_F(DiscordPresence, WithoutDiscordAtStartTheClientIsAbsent) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Discord RPC client is not initialized");
 
-  // Discord appearing later changes nothing.
+  // Discord appearing a moment later changes nothing until the pause is over.
   FakeDiscord late(runtime_socket(0), FakeDiscord::ready_reply());
   r = call(bridge, {{"details", "d"}, {"stateText", "s"}, {"largeImage", "i"}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Discord RPC client is not initialized");
+}
+
+// A clock the test moves by hand.
+struct FakeClock {
+  std::shared_ptr<std::chrono::steady_clock::time_point> now =
+      std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  discord::PresenceClient::Clock clock() const {
+    return [now = now] { return *now; };
+  }
+  void advance(std::chrono::milliseconds by) { *now += by; }
+};
+
+const Json kActivity = {{"details", "d"}, {"stateText", "s"}, {"largeImage", "i"}};
+
+TEST_F(DiscordPresence, WithoutDiscordAtStartAnUpdateConnectsOnceThePauseIsOver) {
+  FakeClock clock;
+  auto rpc = connect_discord(kAppId, platform::discord_ipc_candidates, clock.clock());
+  auto bridge = make_bridge(rpc);
+  FakeDiscord late(runtime_socket(2), FakeDiscord::ready_reply());
+  clock.advance(14'999ms);
+  auto r = call(bridge, kActivity);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Discord RPC client is not initialized");
+  EXPECT_FALSE(late.connected());
+
+  clock.advance(1ms);
+  r = call(bridge, {{"details", "Смотрит аниме"}, {"stateText", "s"}, {"largeImage", "i"}});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(late.wait_for_frames(2));
+  auto frames = late.frames();
+  EXPECT_EQ(frames[0].opcode, 0u);
+  EXPECT_EQ(frames[1].opcode, 1u);
+  EXPECT_NE(frames[1].payload.find("Смотрит аниме"), std::string::npos);
+  EXPECT_TRUE(rpc->has_client());
+}
+
+TEST_F(DiscordPresence, AfterAFailedWriteTheNextCallPastThePauseConnectsAgain) {
+  FakeClock clock;
+  auto first = std::make_unique<FakeDiscord>(runtime_socket(0), FakeDiscord::ready_reply());
+  auto rpc = connect_discord(kAppId, platform::discord_ipc_candidates, clock.clock());
+  auto bridge = make_bridge(rpc);
+  ASSERT_TRUE(call(bridge, {{"details", "old"}, {"stateText", "s"}, {"largeImage", "i"}}));
+  ASSERT_TRUE(first->wait_for_frames(2));
+  first.reset();  // Discord quits
+
+  const std::string broken = platform::system_error_text(EPIPE);
+  auto r = call(bridge, kActivity);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), broken);
+
+  FakeDiscord back(runtime_socket(0), FakeDiscord::ready_reply());
+  for (auto step : {1000ms, 13'999ms}) {
+    clock.advance(step);
+    r = call(bridge, kActivity);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), broken) << "the failure is told again, without a new search";
+    EXPECT_FALSE(back.connected());
+  }
+  clock.advance(1ms);
+  ASSERT_TRUE(call(bridge, {{"details", "new"}, {"stateText", "s"}, {"largeImage", "i"}}));
+  ASSERT_TRUE(back.wait_for_frames(2));
+  // The handshake and the call's own activity: nothing older is sent again.
+  std::this_thread::sleep_for(100ms);
+  auto frames = back.frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].opcode, 0u);
+  EXPECT_NE(frames[1].payload.find(R"("details":"new")"), std::string::npos);
+  EXPECT_EQ(frames[1].payload.find("old"), std::string::npos);
+
+  // A search that finds nothing starts a new pause.
+  back.stop();
+  EXPECT_FALSE(call(bridge, kActivity));  // the write fails
+  clock.advance(15s);
+  r = call(bridge, kActivity);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Couldn't connect to the Discord IPC socket");
+  FakeDiscord third(runtime_socket(0), FakeDiscord::ready_reply());
+  clock.advance(14s);
+  EXPECT_FALSE(call(bridge, kActivity));
+  EXPECT_FALSE(third.connected());
+}
+
+TEST_F(DiscordPresence, ClearingSendsSetActivityWithoutAnActivity) {
+  auto discord = std::make_unique<FakeDiscord>(runtime_socket(0), FakeDiscord::ready_reply());
+  auto rpc = connect_discord(kAppId);
+  auto bridge = make_bridge(rpc);
+  ASSERT_TRUE(call(bridge, kActivity));
+  std::optional<CallResult> cleared;
+  bridge.dispatch("clear_rich_presence", Json::object(),
+                  [&](CallResult r) { cleared = std::move(r); });
+  ASSERT_TRUE(cleared && *cleared) << (cleared ? cleared->error() : "no reply");
+  EXPECT_EQ(**cleared, Json(nullptr));
+  ASSERT_TRUE(discord->wait_for_frames(3));
+  const Frame frame = discord->frames()[2];
+  EXPECT_EQ(frame.opcode, 1u);
+  EXPECT_EQ(frame.length, frame.payload.size());
+  const std::string pid = std::to_string(platform::current_process_id());
+  EXPECT_TRUE(std::regex_match(
+      frame.payload,
+      std::regex(
+          R"(\{"args":\{"pid":)" + pid +
+          R"(\},"cmd":"SET_ACTIVITY","nonce":"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"\})")))
+      << frame.payload;
+
+  // Without a live connection there is nothing shown and nothing to send.
+  discord.reset();
+  EXPECT_FALSE(call(bridge, kActivity));
+  FakeDiscord back(runtime_socket(0), FakeDiscord::ready_reply());
+  EXPECT_TRUE(rpc->clear());
+  EXPECT_FALSE(back.connected());
+  DiscordRPC never;
+  EXPECT_EQ(never.clear().error(), "Discord RPC client is not initialized");
 }
 
 TEST_F(DiscordPresence, HandshakeReplyIsReadExactlyButNotJudged) {
@@ -371,10 +532,18 @@ TEST_F(DiscordPresence, HandshakeReplyIsReadExactlyButNotJudged) {
 }
 
 TEST(DiscordClient, ErrorTextsWithoutASocket) {
-  discord::PresenceClient client(kAppId, [](int) { return std::vector<std::string>{}; });
+  int searches = 0;
+  discord::PresenceClient client(kAppId, [&searches](int) {
+    ++searches;
+    return std::vector<std::string>{};
+  });
+  // A client that never connected searches on its first activity.
   auto sent = client.send_activity({"d", "s", "i"});
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error(), "Couldn't retrieve the Discord IPC socket");
+  EXPECT_EQ(sent.error(), "Couldn't connect to the Discord IPC socket");
+  EXPECT_EQ(searches, 10);
+  EXPECT_EQ(client.send_activity({"d", "s", "i"}).error(), sent.error());
+  EXPECT_EQ(searches, 10) << "no second search within the pause";
   auto connected = client.connect();
   ASSERT_FALSE(connected);
   EXPECT_EQ(connected.error(), "Couldn't connect to the Discord IPC socket");

@@ -17,11 +17,17 @@ CallResult update_rich_presence(DiscordRPC& rpc, const Json& args) {
   return Json(nullptr);
 }
 
+CallResult clear_rich_presence(DiscordRPC& rpc) {
+  if (auto cleared = rpc.clear(); !cleared) return std::unexpected(cleared.error());
+  return Json(nullptr);
+}
+
 void register_presence_commands(CommandBridge& bridge, std::shared_ptr<DiscordRPC> rpc) {
-  bridge.add_sync(kUpdateRichPresence,
-                  [rpc = std::move(rpc)](const Json& args, const CallContext&) {
-                    return update_rich_presence(*rpc, args);
-                  });
+  bridge.add_sync(kUpdateRichPresence, [rpc](const Json& args, const CallContext&) {
+    return update_rich_presence(*rpc, args);
+  });
+  bridge.add_sync(kClearRichPresence,
+                  [rpc](const Json&, const CallContext&) { return clear_rich_presence(*rpc); });
 }
 
 }  // namespace kinora

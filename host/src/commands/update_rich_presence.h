@@ -9,9 +9,13 @@
 namespace kinora {
 
 inline constexpr const char* kUpdateRichPresence = "update_rich_presence";
+inline constexpr const char* kClearRichPresence = "clear_rich_presence";
 
 // {details, stateText, largeImage} -> null, or the error text.
 CallResult update_rich_presence(DiscordRPC& rpc, const Json& args);
+
+// {} -> null: removes the activity shown (the user switched it off).
+CallResult clear_rich_presence(DiscordRPC& rpc);
 
 void register_presence_commands(CommandBridge& bridge, std::shared_ptr<DiscordRPC> rpc);
 

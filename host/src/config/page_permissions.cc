@@ -40,6 +40,7 @@ std::string origin_of(const std::string& url) {
 const char* const kAllowed[] = {
     // the program's own commands
     "update_rich_presence",
+    "clear_rich_presence",
     "read_json",
     "write_json",
     "protect_text",

@@ -46,6 +46,14 @@ Json set_activity_payload(const PresenceActivity& activity, int64_t pid, std::st
   };
 }
 
+Json clear_activity_payload(int64_t pid, std::string nonce) {
+  return Json{
+      {"args", {{"pid", pid}}},
+      {"cmd", "SET_ACTIVITY"},
+      {"nonce", std::move(nonce)},
+  };
+}
+
 std::string new_nonce() {
   // sodium_init is idempotent and thread-safe; randombytes needs it first.
   static const bool ready = sodium_init() >= 0;

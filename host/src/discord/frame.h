@@ -40,6 +40,8 @@ std::string serialize(const Json& payload);
 
 Json handshake_payload(std::string_view client_id);
 Json set_activity_payload(const PresenceActivity& activity, int64_t pid, std::string nonce);
+// SET_ACTIVITY without an activity: Discord removes the one shown.
+Json clear_activity_payload(int64_t pid, std::string nonce);
 
 // A random (version 4) UUID: 36 lower-case characters, 8-4-4-4-12.
 std::string new_nonce();

@@ -12,13 +12,28 @@ namespace {
 constexpr uint32_t kMaxReply = 16u * 1024 * 1024;
 }  // namespace
 
-PresenceClient::PresenceClient(std::string client_id, Candidates candidates)
-    : client_id_(std::move(client_id)), candidates_(std::move(candidates)) {}
+PresenceClient::PresenceClient(std::string client_id, Candidates candidates, Clock clock)
+    : client_id_(std::move(client_id)),
+      candidates_(std::move(candidates)),
+      clock_(std::move(clock)) {}
 
 std::expected<void, std::string> PresenceClient::connect() {
   // One budget for the search and the handshake: a socket that accepts and
   // never answers must not keep the window from opening.
-  const auto deadline = std::chrono::steady_clock::now() + kHandshakeBudget;
+  return open_and_handshake(std::chrono::steady_clock::now() + kHandshakeBudget);
+}
+
+std::expected<void, std::string> PresenceClient::failed(std::string error) {
+  // Closing tells Discord to drop what this connection showed.
+  socket_.reset();
+  failed_at_ = clock_();
+  last_error_ = error;
+  return std::unexpected(std::move(error));
+}
+
+std::expected<void, std::string> PresenceClient::open_and_handshake(
+    platform::IpcDeadline deadline) {
+  socket_.reset();
   std::unique_ptr<platform::IpcStream> opened;
   for (int n = 0; n <= 9 && !opened; ++n) {
     for (const auto& path : candidates_(n)) {
@@ -28,12 +43,24 @@ std::expected<void, std::string> PresenceClient::connect() {
       }
     }
   }
-  if (!opened) return std::unexpected(kConnectFailed);
+  if (!opened) return failed(kConnectFailed);
   socket_ = std::move(opened);
   if (auto sent = send_frame(Opcode::handshake, handshake_payload(client_id_)); !sent) {
-    return sent;
+    return failed(sent.error());
   }
-  return read_reply();
+  if (auto reply = read_reply(); !reply) return failed(reply.error());
+  ever_connected_ = true;
+  failed_at_.reset();
+  return {};
+}
+
+std::expected<void, std::string> PresenceClient::ensure_connected(platform::IpcDeadline deadline) {
+  if (socket_) {
+    socket_->set_deadline(deadline);
+    return {};
+  }
+  if (failed_at_ && clock_() - *failed_at_ < kRetryPause) return std::unexpected(last_error_);
+  return open_and_handshake(deadline);
 }
 
 std::expected<void, std::string> PresenceClient::read_reply() {
@@ -50,17 +77,28 @@ std::expected<void, std::string> PresenceClient::read_reply() {
 }
 
 std::expected<void, std::string> PresenceClient::send_activity(const PresenceActivity& activity) {
-  if (stalled_) return std::unexpected(*stalled_);
-  // Runs on the window's thread: a Discord that stops reading gets a moment,
-  // not the window.
-  if (socket_) socket_->set_deadline(std::chrono::steady_clock::now() + kSendBudget);
+  // Runs on the window's thread: a reconnection and the frame together get
+  // the send budget, not the window.
+  if (auto ready = ensure_connected(std::chrono::steady_clock::now() + kSendBudget); !ready) {
+    return ready;
+  }
   // Discord answers every frame; those replies are left unread on purpose.
   auto sent = send_frame(
       Opcode::frame, set_activity_payload(activity, platform::current_process_id(), new_nonce()));
-  // A frame cut short leaves the stream out of step: the connection is dead
-  // from here on, like one whose peer went away.
-  if (!sent && sent.error() == platform::timed_out_text()) stalled_ = sent.error();
-  return sent;
+  // A frame cut short leaves the stream out of step, and a peer that went
+  // away will not come back on this stream: either way it is dropped.
+  if (!sent) return failed(sent.error());
+  return {};
+}
+
+std::expected<void, std::string> PresenceClient::clear_activity() {
+  if (!socket_) return {};
+  socket_->set_deadline(std::chrono::steady_clock::now() + kSendBudget);
+  auto sent = send_frame(Opcode::frame,
+                         clear_activity_payload(platform::current_process_id(), new_nonce()));
+  // Dropping the connection clears the activity too.
+  if (!sent) failed(sent.error());
+  return {};
 }
 
 std::expected<void, std::string> PresenceClient::send_frame(Opcode opcode, const Json& payload) {

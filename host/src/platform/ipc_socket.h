@@ -34,8 +34,9 @@ class IpcStream {
 };
 
 // Where Discord's IPC endpoint number n (0..9) may be, in the order to try.
-// Linux: "discord-ipc-<n>" in $XDG_RUNTIME_DIR, then $TMPDIR, then /tmp
-// (unset, relative and repeated directories left out).
+// Linux: "discord-ipc-<n>" in $XDG_RUNTIME_DIR, its Flatpak
+// (app/com.discordapp.Discord) and Snap (snap.discord) folders, then $TMPDIR,
+// then /tmp (unset, relative and repeated directories left out).
 std::vector<std::string> discord_ipc_candidates(int n);
 
 // Opens a connection to the endpoint at `path`, giving up at `deadline`.

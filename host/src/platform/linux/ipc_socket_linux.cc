@@ -121,7 +121,17 @@ std::vector<std::string> discord_ipc_candidates(int n) {
     }
     dirs.push_back(std::move(d));
   };
-  add(std::getenv("XDG_RUNTIME_DIR"));
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  add(runtime);
+  // Discord packaged as a Flatpak or a Snap listens inside its sandbox's
+  // share of the runtime folder.
+  if (runtime && *runtime == '/') {
+    std::string base(runtime);
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (base == "/") base.clear();
+    add((base + "/app/com.discordapp.Discord").c_str());
+    add((base + "/snap.discord").c_str());
+  }
   add(std::getenv("TMPDIR"));
   add("/tmp");
   std::vector<std::string> paths;
