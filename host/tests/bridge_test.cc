@@ -70,6 +70,21 @@ TEST(PagePermissions, OpenerPatterns) {
       {"plugin:opener|open_path", "path", "https://kinora.example.evil.example/x", false},
       {"plugin:opener|open_path", "path", "http://kinora.example/auth", false},
       {"plugin:opener|open_path", "path", "/usr/bin/xterm", false},
+      // Hostile addresses, for both operations.
+      {"plugin:opener|open_url", "url", "data:text/html,<script>x</script>", false},
+      {"plugin:opener|open_url", "url", "blob:kinora://app/1f0e", false},
+      {"plugin:opener|open_url", "url", "kinora://app/index.html", false},
+      {"plugin:opener|open_url", "url", "JavaScript:alert(1)", false},
+      {"plugin:opener|open_url", "url", "HTTPS://anywhere.example/x", false},
+      {"plugin:opener|open_url", "url", " https://anywhere.example/x", false},
+      {"plugin:opener|open_url", "url", "\thttps://anywhere.example/x", false},
+      {"plugin:opener|open_url", "url", "https://anywhere.example/x\nfile:///etc/passwd", false},
+      {"plugin:opener|open_url", "url", "https://anywhere.example/x y", false},
+      {"plugin:opener|open_url", "url", "https://anywhere.example/\x7f", false},
+      {"plugin:opener|open_path", "path", "https://kinora.example/\r\nfile:///etc/passwd", false},
+      {"plugin:opener|open_path", "path", "https://kinora.example/a b", false},
+      {"plugin:opener|open_path", "path", "file:///home", false},
+      {"plugin:opener|open_path", "path", "javascript:alert(1)", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -80,6 +95,12 @@ TEST(PagePermissions, OpenerPatterns) {
       EXPECT_EQ(r.error(), std::string("Command ") + c.op + " not allowed by ACL");
     }
   }
+}
+
+TEST(PagePermissions, OpenerRefusesAnAddressWithANul) {
+  PagePermissions p = PagePermissions::for_config(test_config());
+  const std::string nul("https://anywhere.example/\0file:///etc/passwd", 44);
+  EXPECT_FALSE(p.check("plugin:opener|open_url", Json{{"url", nul}}));
 }
 
 TEST(GlobMatch, Wildcards) {

@@ -148,6 +148,9 @@ std::expected<void, std::string> PagePermissions::check(std::string_view name,
                     const std::vector<std::string>& patterns) -> std::expected<void, std::string> {
     if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return {};
     const std::string value = args[key].get<std::string>();
+    if (!shell_policy::opener_takes(value)) {
+      return std::unexpected("Command " + std::string(name) + " not allowed by ACL");
+    }
     for (const auto& pattern : patterns) {
       if (glob_match(pattern, value)) return {};
     }

@@ -10,6 +10,12 @@ bool is_app_address(std::string_view uri, std::string_view page_origin) {
 }
 
 bool opener_takes(std::string_view uri) {
+  // The system's handlers parse loosely: a space, a line break or a NUL could
+  // make them see another address than the one checked here.
+  for (char c : uri) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f) return false;
+  }
   for (std::string_view prefix : kOpenerPrefixes) {
     if (uri.starts_with(prefix)) return true;
   }

@@ -15,10 +15,21 @@ namespace kinora::shell_policy {
 inline constexpr std::array<std::string_view, 4> kOpenerPrefixes = {"mailto:", "tel:", "http://",
                                                                     "https://"};
 
+// The content policy of the app's document. Scripts come only from the app's
+// own origin, so a frame that inherits the document's origin (about:blank,
+// srcdoc) runs no script of its own, and a javascript:, data: or blob: frame
+// never loads; hls.js makes its worker from a blob; the embedded players are
+// web pages.
+inline constexpr std::string_view kPageContentPolicy =
+    "script-src 'self'; worker-src 'self' blob:; object-src 'none'; base-uri 'none'; "
+    "frame-src https: http:";
+
 // An address on the app's private origin (`page_origin` is "scheme://host").
 bool is_app_address(std::string_view uri, std::string_view page_origin);
 
-// An address the opener may hand to the system (see kOpenerPrefixes).
+// An address the opener may hand to the system: one of kOpenerPrefixes,
+// exactly as written (the page hands over normalised addresses), with no
+// space or control character anywhere.
 bool opener_takes(std::string_view uri);
 
 // The opener's URL patterns in the permission data ("*" = any text).
