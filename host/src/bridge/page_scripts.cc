@@ -14,22 +14,63 @@ std::string json_text(const nlohmann::json& value) {
 }
 }  // namespace
 
-std::string relay_script() {
+std::string relay_script(std::string_view page_origin) {
   return "const kinoraOpenerProtocols = " + shell_policy::opener_protocols_js() + ";\n" +
+         "const kinoraAppOrigin = " + js_string(std::string(page_origin)) + ";\n" +
          R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kinora;
   if (!handler) return;
   const reply = (detail) => document.dispatchEvent(new CustomEvent('kinora:reply', { detail }));
+  // Whether a window of the app's origin is reachable below this one. A
+  // same-origin frame (about:blank, srcdoc, javascript:, data: in some
+  // engines) can dispatch on this document like the page itself; the app's
+  // own frames are cross-origin or sandboxed, and reading their address throws.
+  const reachableFrame = () => {
+    const queue = [window];
+    for (let seen = 0; queue.length > 0 && seen < 256; seen++) {
+      const w = queue.shift();
+      let n = 0;
+      try { n = w.length; } catch (_) { continue; }
+      for (let i = 0; i < n; i++) {
+        let child;
+        try { child = w[i]; } catch (_) { continue; }
+        if (!child) continue;
+        try {
+          void child.location.href;
+          return true;
+        } catch (_) {}
+        queue.push(child);
+      }
+    }
+    return queue.length > 0;  // too many frames to tell: refuse
+  };
+  const refusal = () => {
+    if (window !== window.top) return 'not the top document';
+    if (location.protocol + '//' + location.host !== kinoraAppOrigin) return 'not the app';
+    if (reachableFrame()) return 'a frame of this page could make the call';
+    return null;
+  };
   document.addEventListener('kinora:invoke', (event) => {
     const detail = event.detail;
     if (typeof detail !== 'string') return;
+    const refused = refusal();
+    if (refused) {
+      let id = null;
+      try { id = JSON.parse(detail).id; } catch (_) {}
+      if (typeof id !== 'number') id = null;
+      reply(JSON.stringify({ id, ok: false, error: 'host call refused: ' + refused }));
+      return;
+    }
     handler.postMessage(detail).then(reply, (err) => {
       let id = null;
       try { id = JSON.parse(detail).id; } catch (_) {}
       reply(JSON.stringify({ id, ok: false, error: String(err && err.message || err) }));
     });
   });
-  const hostCall = (cmd, args) => handler.postMessage(JSON.stringify({ id: null, cmd, args })).catch(() => {});
+  const hostCall = (cmd, args) => {
+    if (refusal()) return;
+    handler.postMessage(JSON.stringify({ id: null, cmd, args })).catch(() => {});
+  };
 
   // Presses on an element that itself carries the attribute move or maximize
   // the frameless window; the press is cancelled so no selection starts.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -9,7 +10,7 @@ namespace kinora {
 
 // Runs in the private script world of the top frame only: relays page calls
 // to the host, and carries the drag-region and link-click behaviour.
-std::string relay_script();
+std::string relay_script(std::string_view page_origin);
 
 // Runs in the page's own world before any page script: the read-only globals.
 std::string page_globals_script(const nlohmann::json& os_facts, const nlohmann::json& settings);

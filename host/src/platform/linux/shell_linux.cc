@@ -407,6 +407,10 @@ class LinuxShell : public Shell {
     soup_message_headers_replace(headers, "Content-Type", served->mime.c_str());
     soup_message_headers_replace(headers, "Content-Length", std::to_string(size).c_str());
     if (!served->link.empty()) soup_message_headers_replace(headers, "Link", served->link.c_str());
+    if (served->mime.starts_with("text/html")) {
+      const std::string policy(shell_policy::kPageContentPolicy);
+      soup_message_headers_replace(headers, "Content-Security-Policy", policy.c_str());
+    }
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
