@@ -19,7 +19,10 @@ describe('settings page', () => {
   const control = (path, body) => service.control(path, body);
   const activityFrames = async () => {
     const all = await control('discord/frames');
-    return (all.frames ?? all).filter((f) => f.opcode === 1 && f.json?.cmd === 'SET_ACTIVITY');
+    // Frames that set an activity; switching off also sends one that clears it.
+    return (all.frames ?? all).filter(
+      (f) => f.opcode === 1 && f.json?.cmd === 'SET_ACTIVITY' && f.json.args?.activity,
+    );
   };
   const openSettings = async () => {
     await host.execute("document.querySelector('.nav-user-settings').click()");
