@@ -11,6 +11,7 @@ const KIND_PATHS = {
   'hls-180': 'hls/v180/index.m3u8',
   'hls-720': 'hls720/master.m3u8',
   'hls-long': 'hlslong/master.m3u8',
+  'hls-film': 'hlsfilm/index.m3u8',
   ts: 'ts/index.m3u8',
   mp4: 'episode.mp4',
   missing: 'hls/missing/index.m3u8',

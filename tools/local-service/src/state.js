@@ -49,6 +49,8 @@ export class State {
     }
     this.sourcePlan = defaultSourcePlan(c.aniLibriaTitle);
     this.sourceOverrides = [];
+    // The body of videos/kodiklink/{id} when a test set one (any text, hostile ones too).
+    this.kodikLinkOverride = null;
     this.internetInfo = { country: 'NL', city: 'Amsterdam', ip: null };
   }
 

@@ -143,4 +143,21 @@ describe('sources', () => {
       assert.ok(html.includes(key), key);
     }
   });
+
+  test('a test can make the Kodik link any text, hostile ones too, until it is dropped or reset', async () => {
+    const hostile = '  JavaScript:document.title="owned"//';
+    assert.equal((await t.control('POST', 'kodiklink', { link: hostile })).status, 200);
+    for (const id of [4, 7]) assert.equal((await t.api('GET', `videos/kodiklink/${id}`)).text, hostile);
+    assert.deepEqual((await t.control('GET', 'kodiklink')).json, { link: hostile });
+    // Unknown anime still answer 404: the text replaces the link, not the checks.
+    assert.equal((await t.api('GET', 'videos/kodiklink/99999')).status, 404);
+    assert.equal((await t.control('DELETE', 'kodiklink')).status, 200);
+    assert.match((await t.api('GET', 'videos/kodiklink/4')).text, /\/kodik\/embed\/4$/);
+    await t.control('POST', 'kodiklink', { link: 'data:text/html,x' });
+    await t.control('POST', 'reset');
+    assert.match((await t.api('GET', 'videos/kodiklink/4')).text, /\/kodik\/embed\/4$/);
+    for (const body of [{}, { link: 5 }, { link: null }]) {
+      assert.equal((await t.control('POST', 'kodiklink', body)).status, 400, JSON.stringify(body));
+    }
+  });
 });
