@@ -68,17 +68,12 @@ describe('the player keeps the user’s place', () => {
          'Видеоматериал не найден. Попробуйте сменить серию или озвучку.'`,
       { timeout: 20000 },
     );
-    // The old video is let go at once: nothing loaded, nothing running.
+    // Read at once, checked after the saves: the saves are what the user loses.
     const stopped = await videoState(host);
-    assert.equal(stopped.paused, true, JSON.stringify(stopped));
-    assert.equal(stopped.readyState, 0, `no media left in the element: ${JSON.stringify(stopped)}`);
     const element = await host.execute(`const v = document.querySelector('.video_container_video');
       return { src: v.getAttribute('src'), network: v.networkState }`);
-    assert.equal(element.src, null, JSON.stringify(element));
-    const positionAfterSwitch = stopped.time;
     await pause(1500);
     const later = await videoState(host);
-    assert.equal(later.time, positionAfterSwitch, 'the position does not move on');
 
     // Two full save periods after the switch: every tick finds nothing to save.
     await pause(2 * SAVE_PERIOD_MS + 3000);
@@ -86,6 +81,12 @@ describe('the player keeps the user’s place', () => {
     assert.deepEqual(saves, [], `saves after the switch: ${JSON.stringify(saves)}`);
     const reports = await reportsSince(ws);
     assert.deepEqual(reports, [], `watch reports after the switch: ${JSON.stringify(reports)}`);
+
+    // The old video was let go at once: nothing loaded, nothing running.
+    assert.equal(stopped.paused, true, JSON.stringify(stopped));
+    assert.equal(stopped.readyState, 0, `no media left in the element: ${JSON.stringify(stopped)}`);
+    assert.equal(element.src, null, JSON.stringify(element));
+    assert.equal(later.time, stopped.time, 'the position does not move on');
 
     // Episode 1 again: it plays and is saved under its own number.
     const back = await requestMark(service);
