@@ -23,6 +23,8 @@ const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Seven episodes and no watch save of the demo user in the seed.
 const ANIME = { id: 5, title: 'Академия лунного света' };
+// The seed's film that plays the two-hour stream.
+const FILM = { id: 10, title: 'Песнь далёких звёзд' };
 const SAVE_PATH = '/api/episodes/saves/save';
 const SAVE_PERIOD_MS = 14100;
 const FILM_SECONDS = 7200;
@@ -116,17 +118,17 @@ describe('the player keeps the user’s place', () => {
 
   test('a film saved at 1:30:00 reopens at 1:30:00, and the next save keeps that place', async () => {
     await goHome(host);
-    await offerSources(service, ANIME.id, [{ quality: 720, kind: 'hls-film' }]);
+    // The seed's two-hour film; the saved position is made the way the client makes one.
     const { accessToken } = await service.control('tokens/issue', {});
     const res = await fetch(`${service.info.KINORA_API_URL}episodes/saves/save`, {
       method: 'POST',
       headers: { Authorization: `Bearer ${accessToken}`, 'Content-Type': 'application/json' },
-      body: JSON.stringify({ anime_id: ANIME.id, number: 3, time: 5400, duration: FILM_SECONDS }),
+      body: JSON.stringify({ anime_id: FILM.id, number: 1, time: 5400, duration: FILM_SECONDS }),
     });
     assert.equal(res.status, 200);
 
-    await openAnime(host, ANIME.title);
-    await host.waitFor("return document.querySelector('.watch_button').textContent === '3 эп. (01:30:00)'");
+    await openAnime(host, FILM.title);
+    await host.waitFor("return document.querySelector('.watch_button').textContent === '1 эп. (01:30:00)'");
     const mark = await requestMark(service);
     await startWatching(host);
     const started = await playsPast(host, 5390, 60000);
@@ -152,7 +154,7 @@ describe('the player keeps the user’s place', () => {
     }
     assert.ok(saves.length > 0, 'a save within a period and a half');
     for (const save of saves) {
-      assert.equal(save.number, 3);
+      assert.deepEqual([save.anime_id, save.number], [FILM.id, 1]);
       assert.ok(save.time >= 5400 && save.time < 5500, `saved ${save.time}`);
       assert.ok(Math.abs(save.duration - FILM_SECONDS) <= 1, `duration ${save.duration}`);
     }

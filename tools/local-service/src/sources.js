@@ -2,6 +2,7 @@
 // episode. Tests override them through the control API to reach each branch
 // of the client's source rules.
 import { HttpError } from './http-util.js';
+import { FILM_SOURCES } from './seed.js';
 
 export const ORIGINS = ['own', 'anilibria', 'kodik'];
 
@@ -57,6 +58,7 @@ export function planFor(state, origin, translation, animeId, episode) {
     }
   });
   if (best) return best;
+  if (animeId === state.filmAnimeId) return { entries: origin === 'own' ? FILM_SOURCES : [] };
   const team = state.sourcePlan[translation];
   return { entries: (team && team[origin]) || [] };
 }

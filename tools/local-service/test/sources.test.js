@@ -97,6 +97,29 @@ describe('sources', () => {
     assert.deepEqual((await resolve(t, 1, 1, ALT)).asked, ['own', 'anilibria']);
   });
 
+  test('the seed film plays the two-hour stream for every team; an override still wins', async () => {
+    const [film] = (await t.api('GET', `anime/search?keyword=${encodeURIComponent('Песнь далёких звёзд')}`)).json.filter(
+      (a) => a.titles.russian === 'Песнь далёких звёзд',
+    );
+    assert.ok(film, 'the seed holds the film');
+    const episodes = (await t.api('GET', `episodes/anime/${film.id}`)).json;
+    assert.equal(episodes.length, 1);
+    for (const { translation } of episodes[0].translations) {
+      const got = await resolve(t, film.id, 1, translation.title);
+      assert.deepEqual(got.asked, ['own'], translation.title);
+      assert.deepEqual(
+        got.own.map((e) => [e.quality, new URL(e.src).pathname]),
+        [[1080, `/video/${film.id}/1/hlsfilm/index.m3u8`]],
+        translation.title,
+      );
+    }
+    // Other anime keep the team plan.
+    assert.match((await resolve(t, 1, 1, 'AniDUB')).own[0].src, /\/hls\/master\.m3u8$/);
+    const title = episodes[0].translations[0].translation.title;
+    await t.control('POST', 'sources', { origin: 'own', translation: title, anime_id: film.id, entries: [{ quality: 480, kind: 'mp4' }] });
+    assert.deepEqual((await resolve(t, film.id, 1, title)).own.map((e) => e.quality), [480]);
+  });
+
   test('the availability list follows the sources, overrides included', async () => {
     const list = async () => (await t.api('GET', 'kodik/kinora/list/1')).json;
     const before = await list();
