@@ -242,7 +242,8 @@ export function registerApi(router) {
   r('GET', 'videos/kodiklink/:anime', async (ctx) => {
     const animeId = intParam(ctx.params.anime, 'anime', { min: 1 });
     anime(ctx, animeId);
-    sendText(ctx.res, 200, `${ctx.svc.urls.http}/kodik/embed/${animeId}`);
+    const link = ctx.state.kodikLinkOverride ?? `${ctx.svc.urls.http}/kodik/embed/${animeId}`;
+    sendText(ctx.res, 200, link);
   });
 
   // ---- friends and users

@@ -41,6 +41,9 @@ const ROUTES = [
   ['GET', 'sources', 'source plan and overrides'],
   ['POST', 'sources', '{origin, translation, anime_id?, episode?, entries?: [{quality, kind|src, uploader?}], status?, message?}'],
   ['DELETE', 'sources', 'remove all overrides'],
+  ['GET', 'kodiklink', 'the videos/kodiklink answer in force ({link}, null = the embed page)'],
+  ['POST', 'kodiklink', '{link}: any text answered as every anime\'s Kodik link, until reset or DELETE'],
+  ['DELETE', 'kodiklink', 'back to the embed page link'],
   ['GET', 'reports', 'error reports received'],
   ['GET', 'saves', 'watch saves (filter: username)'],
   ['POST', 'presence', '{username, anime_title, episode, translation, time?, anime_id?, ageSec?|live?|updated_at?}'],
@@ -247,6 +250,18 @@ export function registerControl(router, svc) {
   r('DELETE', 'sources', (ctx) => {
     ctx.state.sourceOverrides = [];
     ok(ctx, { cleared: true });
+  });
+
+  r('GET', 'kodiklink', (ctx) => ok(ctx, { link: ctx.state.kodikLinkOverride }));
+  r('POST', 'kodiklink', (ctx) => {
+    const body = ctx.json();
+    if (typeof body.link !== 'string') throw new HttpError(400, '"link" must be a text');
+    ctx.state.kodikLinkOverride = body.link;
+    ok(ctx, { link: body.link });
+  });
+  r('DELETE', 'kodiklink', (ctx) => {
+    ctx.state.kodikLinkOverride = null;
+    ok(ctx, { link: null });
   });
 
   r('GET', 'reports', (ctx) => ok(ctx, ctx.state.reports));

@@ -114,6 +114,11 @@ export function translationPool(aniLibriaTitle) {
 
 // Which origins offer which qualities, per team, before any override. The
 // set covers every branch of the client's source rules.
+// The one film of the seed that plays the two-hour stream (its only episode,
+// own uploads, every team): resumes past the first hour need a long film.
+export const FILM_TITLE = 'Песнь далёких звёзд';
+export const FILM_SOURCES = [{ quality: 1080, kind: 'hls-film' }];
+
 export function defaultSourcePlan(aniLibriaTitle) {
   return {
     [aniLibriaTitle]: {

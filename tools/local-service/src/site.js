@@ -3,7 +3,8 @@
 import http from 'node:http';
 import https from 'node:https';
 import path from 'node:path';
-import { HttpError, sendHtml, sendFile, sendError, corsHeaders, isLoopbackHost } from './http-util.js';
+import { HttpError, send, sendHtml, sendFile, sendError, corsHeaders, isLoopbackHost } from './http-util.js';
+import { filmPlaylist } from './video.js';
 import { stripMarkup } from './text.js';
 
 export function escapeHtml(text) {
@@ -143,6 +144,10 @@ function serveVideo(ctx, svc) {
   if (rel.some((p) => p === '' || p === '.' || p === '..' || p.includes('\\'))) throw new HttpError(404, 'No such media');
   if (!svc.mediaDir) {
     sendError(ctx.res, 503, 'Media were not generated in this run (started with media disabled)');
+    return;
+  }
+  if (rel.join('/') === 'hlsfilm/index.m3u8') {
+    send(ctx.res, 200, filmPlaylist(svc.mediaDir), { 'Content-Type': 'application/vnd.apple.mpegurl', 'Cache-Control': 'no-cache' });
     return;
   }
   sendFile(ctx.req, ctx.res, path.join(svc.mediaDir, ...rel));

@@ -2,6 +2,7 @@
 // episode. Tests override them through the control API to reach each branch
 // of the client's source rules.
 import { HttpError } from './http-util.js';
+import { FILM_SOURCES } from './seed.js';
 
 export const ORIGINS = ['own', 'anilibria', 'kodik'];
 
@@ -11,6 +12,7 @@ const KIND_PATHS = {
   'hls-180': 'hls/v180/index.m3u8',
   'hls-720': 'hls720/master.m3u8',
   'hls-long': 'hlslong/master.m3u8',
+  'hls-film': 'hlsfilm/index.m3u8',
   ts: 'ts/index.m3u8',
   mp4: 'episode.mp4',
   missing: 'hls/missing/index.m3u8',
@@ -56,6 +58,7 @@ export function planFor(state, origin, translation, animeId, episode) {
     }
   });
   if (best) return best;
+  if (animeId === state.filmAnimeId) return { entries: origin === 'own' ? FILM_SOURCES : [] };
   const team = state.sourcePlan[translation];
   return { entries: (team && team[origin]) || [] };
 }

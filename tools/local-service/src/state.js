@@ -1,7 +1,7 @@
 // Everything the service remembers between requests. reset() brings it back
 // to the seed; the clock offset lets tests move time forward.
 import crypto from 'node:crypto';
-import { buildCatalogue, buildSkips, buildUsers, buildSocial, buildSaves, defaultSourcePlan } from './seed.js';
+import { buildCatalogue, buildSkips, buildUsers, buildSocial, buildSaves, defaultSourcePlan, FILM_TITLE } from './seed.js';
 
 export const ACCESS_TTL_SEC = 43200; // 12 hours
 export const REFRESH_TTL_SEC = 604800; // 7 days
@@ -49,6 +49,9 @@ export class State {
     }
     this.sourcePlan = defaultSourcePlan(c.aniLibriaTitle);
     this.sourceOverrides = [];
+    this.filmAnimeId = this.catalogue.animes.find((a) => a.titles.russian === FILM_TITLE)?.id ?? null;
+    // The body of videos/kodiklink/{id} when a test set one (any text, hostile ones too).
+    this.kodikLinkOverride = null;
     this.internetInfo = { country: 'NL', city: 'Amsterdam', ip: null };
   }
 

@@ -76,3 +76,36 @@ async function makeMedia(dir) {
 export function setupMedia(cacheDir, onMake) {
   return ensureCached(cacheDir, 'media', `media-v4-${EPISODE_SECONDS}s-hd${HD_SECONDS}s-long${LONG_SECONDS}s`, makeMedia, undefined, onMake);
 }
+
+// A two-hour film for resumes past the first hour, made of nothing new: its
+// playlist repeats the first segment of the 12-minute stream, each repeat
+// marked as a discontinuity so the player places it by the playlist's own
+// timeline. Served as text built on request; no encoding, no disk.
+export const FILM_SECONDS = 7200;
+
+export function filmPlaylist(mediaDir) {
+  const source = fs.readFileSync(path.join(mediaDir, 'hlslong', 'v90', 'index.m3u8'), 'utf8').split('\n');
+  const map = source.find((l) => l.startsWith('#EXT-X-MAP:'));
+  const at = source.findIndex((l) => l.startsWith('#EXTINF:'));
+  const segment = source.slice(at + 1).find((l) => l.trim() !== '' && !l.startsWith('#'));
+  const seconds = Number(/^#EXTINF:([\d.]+)/.exec(source[at] ?? '')?.[1]);
+  if (!map || !segment || !(seconds > 0)) throw new Error('the 12-minute stream has no first segment to repeat');
+  const mapUri = /URI="([^"]+)"/.exec(map)?.[1];
+  const count = Math.ceil(FILM_SECONDS / seconds);
+  const lines = [
+    '#EXTM3U',
+    '#EXT-X-VERSION:7',
+    `#EXT-X-TARGETDURATION:${Math.ceil(seconds)}`,
+    '#EXT-X-PLAYLIST-TYPE:VOD',
+    '#EXT-X-MEDIA-SEQUENCE:0',
+    `#EXT-X-MAP:URI="../hlslong/v90/${mapUri}"`,
+  ];
+  for (let i = 0; i < count; i++) {
+    if (i > 0) lines.push('#EXT-X-DISCONTINUITY');
+    // The whole film must add up to FILM_SECONDS, so the last piece is cut short in the playlist.
+    const length = Math.min(seconds, FILM_SECONDS - i * seconds);
+    lines.push(`#EXTINF:${length.toFixed(6)},`, `../hlslong/v90/${segment.trim()}`);
+  }
+  lines.push('#EXT-X-ENDLIST', '');
+  return lines.join('\n');
+}

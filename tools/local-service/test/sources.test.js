@@ -97,6 +97,29 @@ describe('sources', () => {
     assert.deepEqual((await resolve(t, 1, 1, ALT)).asked, ['own', 'anilibria']);
   });
 
+  test('the seed film plays the two-hour stream for every team; an override still wins', async () => {
+    const [film] = (await t.api('GET', `anime/search?keyword=${encodeURIComponent('Песнь далёких звёзд')}`)).json.filter(
+      (a) => a.titles.russian === 'Песнь далёких звёзд',
+    );
+    assert.ok(film, 'the seed holds the film');
+    const episodes = (await t.api('GET', `episodes/anime/${film.id}`)).json;
+    assert.equal(episodes.length, 1);
+    for (const { translation } of episodes[0].translations) {
+      const got = await resolve(t, film.id, 1, translation.title);
+      assert.deepEqual(got.asked, ['own'], translation.title);
+      assert.deepEqual(
+        got.own.map((e) => [e.quality, new URL(e.src).pathname]),
+        [[1080, `/video/${film.id}/1/hlsfilm/index.m3u8`]],
+        translation.title,
+      );
+    }
+    // Other anime keep the team plan.
+    assert.match((await resolve(t, 1, 1, 'AniDUB')).own[0].src, /\/hls\/master\.m3u8$/);
+    const title = episodes[0].translations[0].translation.title;
+    await t.control('POST', 'sources', { origin: 'own', translation: title, anime_id: film.id, entries: [{ quality: 480, kind: 'mp4' }] });
+    assert.deepEqual((await resolve(t, film.id, 1, title)).own.map((e) => e.quality), [480]);
+  });
+
   test('the availability list follows the sources, overrides included', async () => {
     const list = async () => (await t.api('GET', 'kodik/kinora/list/1')).json;
     const before = await list();
@@ -141,6 +164,23 @@ describe('sources', () => {
     const html = await page.text();
     for (const key of ['kodik_player_time_update', 'kodik_player_duration_update', 'kodik_player_current_episode']) {
       assert.ok(html.includes(key), key);
+    }
+  });
+
+  test('a test can make the Kodik link any text, hostile ones too, until it is dropped or reset', async () => {
+    const hostile = '  JavaScript:document.title="owned"//';
+    assert.equal((await t.control('POST', 'kodiklink', { link: hostile })).status, 200);
+    for (const id of [4, 7]) assert.equal((await t.api('GET', `videos/kodiklink/${id}`)).text, hostile);
+    assert.deepEqual((await t.control('GET', 'kodiklink')).json, { link: hostile });
+    // Unknown anime still answer 404: the text replaces the link, not the checks.
+    assert.equal((await t.api('GET', 'videos/kodiklink/99999')).status, 404);
+    assert.equal((await t.control('DELETE', 'kodiklink')).status, 200);
+    assert.match((await t.api('GET', 'videos/kodiklink/4')).text, /\/kodik\/embed\/4$/);
+    await t.control('POST', 'kodiklink', { link: 'data:text/html,x' });
+    await t.control('POST', 'reset');
+    assert.match((await t.api('GET', 'videos/kodiklink/4')).text, /\/kodik\/embed\/4$/);
+    for (const body of [{}, { link: 5 }, { link: null }]) {
+      assert.equal((await t.control('POST', 'kodiklink', body)).status, 400, JSON.stringify(body));
     }
   });
 });

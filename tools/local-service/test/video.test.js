@@ -6,7 +6,7 @@ import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { startTestService, request } from './helpers.js';
 import { mediaAddress } from '../src/sources.js';
-import { EPISODE_SECONDS, HD_SECONDS, LONG_SECONDS } from '../src/video.js';
+import { EPISODE_SECONDS, FILM_SECONDS, HD_SECONDS, LONG_SECONDS } from '../src/video.js';
 
 // Asynchronous: the files are served by this very process.
 async function probe(url) {
@@ -69,6 +69,27 @@ describe('generated video', { timeout: 300000 }, () => {
       const seconds = Number(info.format.duration);
       assert.ok(Math.abs(seconds - length) <= 1, `${url}: ${seconds} s, expected about ${length}`);
     }
+  });
+
+  test('the two-hour film repeats one tiny segment and adds up to two hours', async () => {
+    const url = mediaAddress(t.svc.urls.http, 5, 1, 'hls-film');
+    const playlist = await request('GET', url, { headers: { Origin: 'kinora://app' } });
+    assert.equal(playlist.status, 200);
+    assert.equal(playlist.headers.get('content-type'), 'application/vnd.apple.mpegurl');
+    assert.equal(playlist.headers.get('access-control-allow-origin'), 'kinora://app');
+    const lengths = [...playlist.text.matchAll(/#EXTINF:([\d.]+),/g)].map((m) => Number(m[1]));
+    const total = lengths.reduce((a, b) => a + b, 0);
+    assert.ok(Math.abs(total - FILM_SECONDS) < 0.01, `${total} s`);
+    assert.equal([...playlist.text.matchAll(/#EXT-X-DISCONTINUITY/g)].length, lengths.length - 1);
+    assert.match(playlist.text, /#EXT-X-ENDLIST\n$/);
+    // Every piece and the init section it names are there to fetch.
+    const uris = new Set(playlist.text.split('\n').filter((l) => l && !l.startsWith('#')));
+    uris.add(/#EXT-X-MAP:URI="([^"]+)"/.exec(playlist.text)[1]);
+    assert.equal(uris.size, 2);
+    for (const uri of uris) assert.equal((await request('GET', new URL(uri, url).href)).status, 200, uri);
+    const info = await probe(url);
+    assert.equal(info.streams.find((s) => s.codec_type === 'video').width, 160);
+    assert.ok(Math.abs(Number(info.format.duration) - FILM_SECONDS) <= 2, info.format.duration);
   });
 
   test('the MP4 answers byte ranges, as a video element asks', async () => {

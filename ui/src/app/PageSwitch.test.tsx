@@ -48,14 +48,28 @@ describe('navigation through the interstitial', () => {
     expect(mounts).toBe(2);
   });
 
-  it('a second request while waiting is noted but the first target is shown', () => {
+  it.each([
+    ['a later target', ['friends', 'search'], 'search'],
+    ['back to the first target', ['friends', 'search', 'friends'], 'friends'],
+  ] as [string, PageName[], PageName][])('the last of quick requests wins: %s', (_name, requests, shown) => {
     const store = createAppStore();
-    mount(store);
-    act(() => void store.dispatch(setPage('search')));
-    act(() => void vi.advanceTimersByTime(300));
-    act(() => void store.dispatch(setPage('friends')));
-    act(() => void vi.advanceTimersByTime(200));
-    expect(common(store)).toMatchObject({ currentPage: 'search', currentPageLoading: 'friends' });
+    const { container } = mount(store);
+    const spinners: Element[] = [];
+    for (const target of requests) {
+      act(() => void store.dispatch(setPage(target)));
+      spinners.push(container.querySelector('.loader') as Element);
+      act(() => void vi.advanceTimersByTime(300));
+    }
+    expect(common(store).currentPageLoading).toBe(requests.at(-1));
+    // The spinner is never swapped for a page before the last request had its wait.
+    expect(common(store).currentPage).toBe('loading');
+    act(() => void vi.advanceTimersByTime(199));
+    expect(common(store).currentPage).toBe('loading');
+    act(() => void vi.advanceTimersByTime(1));
+    expect(common(store).currentPage).toBe(shown);
+    expect(spinners.every(Boolean)).toBe(true);
+    act(() => void vi.advanceTimersByTime(2000));
+    expect(common(store).currentPage).toBe(shown);
   });
 
   it('an interstitial unmounted before its time dispatches nothing', () => {

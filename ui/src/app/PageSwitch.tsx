@@ -1,5 +1,5 @@
 import { LoadingInterstitial } from '../core/LoadingInterstitial';
-import { selectCurrentPage, useCommon } from '../core/store';
+import { selectCurrentPage, selectCurrentPageLoading, useCommon } from '../core/store';
 import { pageComponents, type PageComponentProps, type ShownPage } from './pages';
 
 function PagePlaceholder({ page }: { page: string }) {
@@ -16,7 +16,11 @@ function PagePlaceholder({ page }: { page: string }) {
  */
 export function PageSwitch(props: PageComponentProps) {
   const page = useCommon(selectCurrentPage);
-  if (page === 'loading') return <LoadingInterstitial />;
+  const requested = useCommon(selectCurrentPageLoading);
+  // The interstitial notes its target when it appears; a request for
+  // another page while it waits gives a fresh one, so the user's last
+  // choice is what opens.
+  if (page === 'loading') return <LoadingInterstitial key={requested} />;
   const Page = pageComponents[page] as (typeof pageComponents)[ShownPage] | undefined;
   return Page ? <Page {...props} /> : <PagePlaceholder page={page} />;
 }

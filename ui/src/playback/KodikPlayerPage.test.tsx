@@ -65,6 +65,52 @@ describe('embedded Kodik player page', () => {
     expect(frame.style.height).toBe('calc(100vh - 28px)');
   });
 
+  it('sandboxes the frame: its own scripts and origin, fullscreen and autoplay, nothing that reaches the app', async () => {
+    const { frame } = await open();
+    const tokens = (frame.getAttribute('sandbox') ?? '').split(/\s+/).filter(Boolean).sort();
+    expect(tokens).toEqual(['allow-same-origin', 'allow-scripts']);
+    const allowed = (frame.getAttribute('allow') ?? '').split(';').map((item) => item.trim());
+    expect(allowed).toEqual(expect.arrayContaining(['fullscreen', 'autoplay']));
+  });
+
+  // Served as the link, each would become the frame's address; a script one
+  // would run with the app's own origin.
+  it.each([
+    ['javascript:', 'javascript:parent.document.body.dataset.owned="1"'],
+    ['data:', 'data:text/html,<script>parent.document.body.dataset.owned="1"</script>'],
+    ['file:', 'file:///etc/passwd'],
+    ['the app itself', 'kinora://app/index.html'],
+    ['blob:', 'blob:kinora://app/6f1e5a3c-0000-4000-8000-000000000000'],
+    ['mixed case', 'JavaScript:alert(1)'],
+    ['leading spaces', '   javascript:alert(1)'],
+    ['leading control characters', '\u0000\u001fjavascript:alert(1)'],
+    ['a tab inside the scheme', 'java\tscript:alert(1)'],
+    ['a relative address', '/kodik/embed/5'],
+    ['no address at all', 'kodik.example/embed/5'],
+  ])('shows no frame for a link that is %s, and logs it', async (_name, hostile) => {
+    server.use(http.get(`${API}videos/kodiklink/:id`, () => HttpResponse.text(hostile)));
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const view = renderRecording(<KodikPlayerPage />);
+    act(() => {
+      view.store.dispatch(setCurrentAnime({ id: 5 }));
+    });
+    await eventually(() =>
+      expect(logged).toHaveBeenCalledWith(expect.stringContaining('Адрес отклонён'), expect.anything()),
+    );
+    await settle();
+    expect(document.querySelector('iframe')).toBeNull();
+    expect(document.body.dataset.owned).toBeUndefined();
+    logged.mockRestore();
+  });
+
+  it('takes a web link as the parser reads it', async () => {
+    server.use(
+      http.get(`${API}videos/kodiklink/:id`, () => HttpResponse.text('  HTTPS://Kodik.Example/embed/5')),
+    );
+    const { frame } = await open();
+    expect(frame.getAttribute('src')).toBe('https://kodik.example/embed/5');
+  });
+
   it('saves nothing before a time message, then the rounded time with episode 1 in "Русский"', async () => {
     const { frame } = await open();
     post(frame.contentWindow, { key: 'kodik_player_duration_update', value: 1420.6 });

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { createPortal } from 'react-dom';
+import { checkedAddress, refusedAddress } from '../core/addresses';
 import { api } from '../core/api';
 import { describeError } from '../core/errors';
 import {
@@ -75,7 +76,12 @@ export function KodikPlayerPage() {
     api
       .get<unknown>(`videos/kodiklink/${encodeURIComponent(String(animeId))}`)
       .then((body) => {
-        if (current && typeof body === 'string' && body !== '') setLinked({ animeId, link: body });
+        if (!current || typeof body !== 'string' || body === '') return;
+        // The answer becomes a frame's address: a script or local address
+        // there would run inside the app's own page.
+        const address = checkedAddress(body);
+        if (address === null) refusedAddress('плеер Kodik', body);
+        else setLinked({ animeId, link: address });
       })
       .catch((error: unknown) => console.error('Ошибка загрузки:', describeError(error)));
     return () => {
@@ -129,6 +135,10 @@ export function KodikPlayerPage() {
           src={link}
           allow="autoplay; fullscreen"
           allowFullScreen
+          // Scripts and its own origin (storage, requests for its media) are
+          // what the player needs; it stays cross-origin to the app, and
+          // without navigation or pop-up tokens it cannot leave its frame.
+          sandbox="allow-scripts allow-same-origin"
           style={frameStyle}
         />
       ) : null}

@@ -113,6 +113,7 @@ describe('player keys', () => {
     ['arrowleft from the middle', 'ArrowLeft', 100.4, 600, 90.4],
     ['arrowright 5 s before the end stops at the end', 'ArrowRight', 595, 600, 600],
     ['arrowright from the middle', 'ArrowRight', 100, 600, 110],
+    ['arrowright while the length is still unknown', 'ArrowRight', 100, NaN, 110],
   ])('%s', (_name, key, time, duration, expected) => {
     const { controller } = openPlayer({ time, duration });
     release(key);
@@ -352,6 +353,14 @@ describe('screen layers', () => {
     const last = screen.getByRole('button', { name: 'Эта серия - последняя' });
     fireEvent.click(last);
     expect(selectCommonState(store.getState()).currentEpisode).toBe(list[1]);
+    // All four bottom-row buttons, the last-episode one too, carry their icon pill.
+    const row = [...document.querySelectorAll('.bottom_row .bottom_row_episodes')];
+    expect(row).toHaveLength(4);
+    for (const button of row) {
+      const pill = button.querySelector(':scope > .bottom_row_episodes_icon > .material-symbols-rounded');
+      expect(pill?.textContent, button.textContent ?? '').toBeTruthy();
+    }
+    expect(last.querySelector('.bottom_row_episodes_icon')?.textContent).toBe('skip_next');
   });
 });
 

@@ -315,6 +315,9 @@ export function PlayerScreen({ wiring, wsRef }: { wiring: PlayerWiring; wsRef: E
                 </BottomButton>
               ) : (
                 <button type="button" className="bottom_row_episodes bottom_row_part no350 last" disabled>
+                  <span className="bottom_row_episodes_icon">
+                    <Icon name="skip_next" />
+                  </span>
                   <span className="bottom_row_episodes_text">Эта серия - последняя</span>
                 </button>
               )}

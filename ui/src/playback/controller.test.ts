@@ -66,6 +66,49 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+describe('addresses that are not for the media element', () => {
+  // Each is refused whole: no engine load, no element address, the "not
+  // found" message, a console trace and the playing video left alone.
+  it.each([
+    ['javascript:', 'javascript:alert(1)//.m3u8'],
+    ['javascript: ending in mp4', 'javascript:alert(1)//ep.mp4'],
+    ['data:', 'data:video/mp4;base64,AAAAIGZ0eXBpc29t'],
+    ['file:', 'file:///etc/passwd?.mp4'],
+    ['the app itself', 'kinora://app/index.html'],
+    ['blob:', 'blob:kinora://app/6f1e5a3c-0000-4000-8000-000000000000'],
+    ['mixed case', 'JaVaScRiPt:alert(1)'],
+    ['leading spaces', '   javascript:alert(1)'],
+    ['leading control characters', '\u0001\u0002javascript:alert(1)'],
+    ['a tab inside the scheme', 'java\tscript:alert(1)'],
+    ['relative to the app', '/video/1/1/episode.mp4'],
+    ['ftp:', 'ftp://cdn/ep.mp4'],
+  ])('%s', async (_name, src) => {
+    const t = setup();
+    await flush();
+    t.controller.attachSource('https://cdn/playing.m3u8');
+    await flush();
+    const calls = [...t.engine().calls];
+    const plays = t.play.mock.calls.length;
+    expect(t.controller.attachSource(src)).toBe(false);
+    await flush();
+    expect(t.engine().calls).toEqual(calls);
+    expect(t.video.getAttribute('src')).toBeNull();
+    expect(t.play.mock.calls.length).toBe(plays);
+    expect(t.messages).toEqual([NO_SOURCE_MESSAGE]);
+    expect(console.error).toHaveBeenCalledWith(expect.stringContaining('Адрес отклонён'), expect.anything());
+  });
+
+  it.each([
+    ['https with spaces around', '  https://cdn/a/index.m3u8 ', 'loadSource https://cdn/a/index.m3u8'],
+    ['http in capitals', 'HTTP://CDN/a/index.m3u8', 'loadSource http://cdn/a/index.m3u8'],
+  ])('a web address is taken as the parser reads it: %s', async (_name, src, call) => {
+    const t = setup();
+    await flush();
+    expect(t.controller.attachSource(src)).toBe(true);
+    expect(t.engine().calls).toEqual([call, 'attachMedia']);
+  });
+});
+
 describe('attachSource', () => {
   it.each([
     ['no address', undefined, NO_SOURCE_MESSAGE],
@@ -196,7 +239,8 @@ describe('media and engine events', () => {
   it('reports time, duration and paused on each time update, once however many attaches', async () => {
     const t = setup();
     await flush();
-    for (const src of ['a.m3u8', 'b.m3u8', 'c.mp4']) t.controller.attachSource(src);
+    for (const src of ['https://cdn/a.m3u8', 'https://cdn/b.m3u8', 'https://cdn/c.mp4'])
+      t.controller.attachSource(src);
     await flush();
     t.live.length = 0;
     Object.assign(t.media, { currentTime: 12.5, duration: 1420, paused: false });
@@ -217,7 +261,7 @@ describe('media and engine events', () => {
   it('follows the loading fragment as bufferedTo, 0 when it has no target', async () => {
     const t = setup();
     await flush();
-    t.controller.attachSource('a.m3u8');
+    t.controller.attachSource('https://cdn/a.m3u8');
     t.engine().events.fragLoading(42.5);
     expect(t.controller.live.bufferedTo).toBe(42.5);
     t.engine().events.fragLoading(null);
@@ -227,7 +271,7 @@ describe('media and engine events', () => {
   it('starts playback when the engine is attached', async () => {
     const t = setup();
     await flush();
-    t.controller.attachSource('a.m3u8');
+    t.controller.attachSource('https://cdn/a.m3u8');
     t.play.mockClear();
     t.engine().events.mediaAttached();
     expect(t.play).toHaveBeenCalledTimes(1);
@@ -238,7 +282,8 @@ describe('handleEngineError', () => {
   async function playing() {
     const t = setup();
     await flush();
-    for (const src of ['a.m3u8', 'b.m3u8', 'c.m3u8']) t.controller.attachSource(src);
+    for (const src of ['https://cdn/a.m3u8', 'https://cdn/b.m3u8', 'https://cdn/c.m3u8'])
+      t.controller.attachSource(src);
     t.engine().calls.length = 0;
     return t;
   }
@@ -261,9 +306,9 @@ describe('handleEngineError', () => {
     const t = await playing();
     t.engine().fail({ fatal: true, kind: 'other' });
     t.play.mockClear();
-    t.controller.attachSource('d.m3u8');
+    t.controller.attachSource('https://cdn/d.m3u8');
     expect(t.made).toHaveLength(2);
-    expect(t.engine(1).calls).toEqual(['loadSource d.m3u8', 'attachMedia']);
+    expect(t.engine(1).calls).toEqual(['loadSource https://cdn/d.m3u8', 'attachMedia']);
     expect(t.play).toHaveBeenCalledTimes(1);
   });
 
@@ -313,7 +358,10 @@ describe('handleEngineError', () => {
       'destroyed by a fatal error',
       (t: Awaited<ReturnType<typeof playing>>) => t.engine().fail({ fatal: true, kind: 'other' }),
     ],
-    ['detached for an mp4', (t: Awaited<ReturnType<typeof playing>>) => t.controller.attachSource('e.mp4')],
+    [
+      'detached for an mp4',
+      (t: Awaited<ReturnType<typeof playing>>) => t.controller.attachSource('https://cdn/e.mp4'),
+    ],
   ])('the pause re-checks the engine: nothing is touched once it was %s', async (_name, change) => {
     vi.useFakeTimers();
     const t = await playing();
@@ -329,7 +377,7 @@ describe('handleEngineError', () => {
   it('does nothing without an attached engine', async () => {
     const t = setup();
     await flush();
-    t.controller.attachSource('a.mp4');
+    t.controller.attachSource('https://cdn/a.mp4');
     t.controller.clearMediaBuffer();
     expect(t.engine().calls).toEqual([]);
   });
@@ -343,8 +391,10 @@ describe('seekTo', () => {
     [0, 0],
     [5000, 1420],
     [1419.6, 1420],
-  ])('%d → %d', (input, expected) => {
+  ])('%d → %d', async (input, expected) => {
     const t = setup();
+    await flush();
+    t.controller.attachSource('https://cdn/a.mp4');
     t.media.currentTime = 77;
     Object.assign(t.media, { duration: 1420 });
     t.video.dispatchEvent(new Event('timeupdate'));
@@ -353,13 +403,39 @@ describe('seekTo', () => {
     expect(t.controller.live.time).toBe(expected);
   });
 
-  it('ignores NaN and clamps to 3599 before the first duration report', () => {
+  it('ignores NaN', async () => {
     const t = setup();
+    await flush();
+    t.controller.attachSource('https://cdn/a.mp4');
     t.media.currentTime = 8;
     t.controller.seekTo(NaN);
     expect(t.media.currentTime).toBe(8);
+  });
+
+  // A film saved at 1:30:00 must reopen there, not at the end of a
+  // placeholder or of the video that played before.
+  it.each([
+    ['on a fresh page, before any length is known', null, 5400, 5400],
+    ['after a shorter video played before this one', 1420, 5400, 5400],
+  ])('does not cut a resume to a length it does not know: %s', async (_name, before, target, expected) => {
+    const t = setup();
+    await flush();
+    if (before !== null) {
+      t.controller.attachSource('https://cdn/short.m3u8');
+      Object.assign(t.media, { duration: before, currentTime: 30 });
+      t.video.dispatchEvent(new Event('timeupdate'));
+    }
+    t.controller.attachSource('https://cdn/film.m3u8');
+    Object.assign(t.media, { readyState: 1, currentTime: 0, duration: NaN });
+    t.controller.seekTo(target);
+    expect(t.controller.live.time).toBe(expected);
+    Object.assign(t.media, { readyState: 4, duration: 7200 });
+    t.video.dispatchEvent(new Event('canplay'));
+    expect(t.media.currentTime).toBe(expected);
+    // Once the film has told its own length, that one bounds the seeks.
+    t.video.dispatchEvent(new Event('timeupdate'));
     t.controller.seekTo(9000);
-    expect(t.media.currentTime).toBe(3599);
+    expect(t.media.currentTime).toBe(7200);
   });
 
   it('holds a seek made before the element can play until it can, showing the asked position meanwhile', async () => {
@@ -384,6 +460,8 @@ describe('seekTo', () => {
 
   it('drops a held seek when another source is attached', async () => {
     const t = setup();
+    await flush();
+    t.controller.attachSource('https://media.test/a/index.m3u8');
     Object.assign(t.media, { readyState: 0 });
     t.controller.seekTo(42);
     t.controller.attachSource('https://media.test/b/episode.mp4');
@@ -394,8 +472,64 @@ describe('seekTo', () => {
   });
 });
 
+describe('stop, before another episode or translation is looked up', () => {
+  async function playingAt(src: string) {
+    const t = setup();
+    await flush();
+    t.controller.attachSource(src);
+    await flush();
+    Object.assign(t.media, { currentTime: 14, duration: 720, paused: false });
+    t.video.dispatchEvent(new Event('timeupdate'));
+    t.video.dispatchEvent(new Event('waiting'));
+    t.engine().events.fragLoading(40);
+    t.load.mockClear();
+    t.pause.mockClear();
+    return t;
+  }
+
+  it.each([
+    [
+      'a playlist',
+      'https://cdn/ep1.m3u8',
+      ['loadSource https://cdn/ep1.m3u8', 'attachMedia', 'stopLoad', 'detachMedia'],
+    ],
+    ['an mp4 file', 'https://cdn/ep1.mp4', []],
+  ])('silences and releases %s at once and forgets its position', async (_name, src, calls) => {
+    const t = await playingAt(src);
+    t.controller.stop();
+    expect(t.pause).toHaveBeenCalled();
+    expect(t.video.getAttribute('src')).toBeNull();
+    expect(t.load).toHaveBeenCalled();
+    expect(t.engine().calls).toEqual(calls);
+    expect(t.engine().media).toBeNull();
+    expect(t.controller.live).toMatchObject({ time: 0, paused: true, buff: false, bufferedTo: 0 });
+    expect(t.controller.live.duration).toBeNaN();
+  });
+
+  it('lets nothing of the stopped video count as a position until another source is taken', async () => {
+    const t = await playingAt('https://cdn/ep1.m3u8');
+    t.controller.stop();
+    // A late event of the old video, and seeks with nothing loaded (the
+    // keys, a resume), must not give the next save a position.
+    t.video.dispatchEvent(new Event('timeupdate'));
+    t.controller.seekTo(14);
+    t.controller.attachSource(undefined);
+    t.controller.attachSource('only_auth');
+    t.controller.seekTo(20);
+    expect(t.controller.live.time).toBe(0);
+    expect(t.media.currentTime).toBe(14);
+    expect(t.play).toHaveBeenCalledTimes(1);
+
+    expect(t.controller.attachSource('https://cdn/ep2.m3u8')).toBe(true);
+    expect(t.engine().calls.slice(-2)).toEqual(['loadSource https://cdn/ep2.m3u8', 'attachMedia']);
+    Object.assign(t.media, { currentTime: 3 });
+    t.video.dispatchEvent(new Event('timeupdate'));
+    expect(t.controller.live.time).toBe(3);
+  });
+});
+
 describe('the seeking watchdog', () => {
-  async function seekingHls(src = 'a.m3u8') {
+  async function seekingHls(src = 'https://cdn/a.m3u8') {
     vi.useFakeTimers();
     const t = setup();
     await flush();
@@ -425,10 +559,10 @@ describe('the seeking watchdog', () => {
   it.each([
     [
       'a seek that completes',
-      'a.m3u8',
+      'https://cdn/a.m3u8',
       (t: ReturnType<typeof setup>) => t.video.dispatchEvent(new Event('seeked')),
     ],
-    ['an mp4 source', 'a.mp4', () => {}],
+    ['an mp4 source', 'https://cdn/a.mp4', () => {}],
   ])('leaves %s alone', async (_name, src, after) => {
     const t = await seekingHls(src);
     after(t);

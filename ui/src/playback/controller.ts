@@ -1,3 +1,4 @@
+import { checkedAddress, refusedAddress } from '../core/addresses';
 import { ENGINE_CONFIG } from './engine/config';
 import { loadEngine } from './engine/load';
 import type { EngineError, EngineFactory, StreamEngine } from './engine/types';
@@ -52,6 +53,10 @@ export class PlaybackController implements PlaybackControllerApi {
   private seekNudges = 0;
   /** A position asked for before the element could take it. */
   private pendingSeek: number | null = null;
+  /** A source is in the element or waiting for the engine: there is something to seek in. */
+  private loaded = false;
+  /** The duration the current source reported itself; NaN until it has. */
+  private sourceDuration = NaN;
   private readonly listeners: [string, () => void][];
 
   constructor(video: HTMLVideoElement, options: ControllerOptions) {
@@ -93,24 +98,56 @@ export class PlaybackController implements PlaybackControllerApi {
     return this.state;
   }
 
-  attachSource(src: string | null | undefined): void {
-    if (this.disposed) return;
+  attachSource(src: string | null | undefined): boolean {
+    if (this.disposed) return false;
     // A new source starts from its own beginning unless a seek follows.
     this.pendingSeek = null;
     if (!src) {
       this.setMessage(NO_SOURCE_MESSAGE);
-      return;
+      return false;
     }
     if (src === 'only_auth') {
       this.setMessage(ONLY_AUTH_MESSAGE);
-      return;
+      return false;
     }
+    // The element and the engine would fetch, or run, whatever they are given.
+    const address = checkedAddress(src);
+    if (address === null) {
+      refusedAddress('источник видео', src);
+      this.setMessage(NO_SOURCE_MESSAGE);
+      return false;
+    }
+    this.loaded = true;
+    // The previous source's length says nothing about this one.
+    this.sourceDuration = NaN;
     if (!this.factory && !this.factoryFailed) {
-      this.waiting = src;
-      return;
+      this.waiting = address;
+      return true;
     }
     this.waiting = null;
-    this.play_(src);
+    this.play_(address);
+    return true;
+  }
+
+  stop(): void {
+    if (this.disposed) return;
+    this.waiting = null;
+    this.pendingSeek = null;
+    this.loaded = false;
+    this.sourceDuration = NaN;
+    this.stopSeekWatch();
+    if (this.bufferTimer !== null) clearTimeout(this.bufferTimer);
+    this.bufferTimer = null;
+    const engine = this.engine;
+    if (engine?.media) {
+      engine.stopLoad();
+      engine.detachMedia();
+    }
+    this.playingHls = false;
+    this.video.pause();
+    this.video.removeAttribute('src');
+    this.video.load();
+    this.update({ time: 0, duration: NaN, paused: true, buff: false, bufferedTo: 0 });
   }
 
   play(): void {
@@ -136,9 +173,14 @@ export class PlaybackController implements PlaybackControllerApi {
 
   seekTo(seconds: number): void {
     if (typeof seconds !== 'number' || Number.isNaN(seconds)) return;
+    // With nothing loaded there is no position to move, and a value shown
+    // here would be saved as if some video had played to it.
+    if (!this.loaded) return;
     let target = Math.max(0, Math.round(seconds));
-    const { duration } = this.state;
-    if (!Number.isNaN(duration)) target = Math.min(target, duration);
+    // Only a length the current source gave counts: a resume far into a
+    // film must not be cut to a placeholder or to the previous video's end.
+    const duration = this.sourceDuration;
+    if (Number.isFinite(duration)) target = Math.min(target, duration);
     // The web view's media pipeline can deadlock its page thread when a seek
     // lands while it is still prerolling the first data (a resume right
     // after attaching), so such a seek waits until the element can play.
@@ -282,7 +324,10 @@ export class PlaybackController implements PlaybackControllerApi {
   }
 
   private onTimeUpdate() {
+    // A late event of a stopped source must not bring its position back.
+    if (!this.loaded) return;
     const video = this.video;
+    if (Number.isFinite(video.duration) && video.duration > 0) this.sourceDuration = video.duration;
     // Until a waiting seek lands, the position to show is the one asked for.
     const time = this.pendingSeek ?? video.currentTime;
     this.update({ time, duration: video.duration, paused: video.paused });

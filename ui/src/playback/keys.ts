@@ -46,7 +46,8 @@ export function handlePlayerKey(event: KeyboardEvent, actions: KeyActions): void
     }
     case 'arrowright': {
       const { time, duration } = actions.position();
-      actions.seekTo(Math.min(duration, time + 10));
+      // While the length is unknown the seek itself keeps the position in range.
+      actions.seekTo(Number.isFinite(duration) ? Math.min(duration, time + 10) : time + 10);
       break;
     }
     case 'arrowup':

@@ -38,7 +38,9 @@ export async function loadSources({ getState, dispatch, controller, setPanelStat
   const episodeNumber = Number(episode.number);
 
   dispatch(setPlayerMessage(LOADING_MESSAGE));
-  controller.seekTo(0);
+  // The previous video must not play on, nor be saved under this episode
+  // and translation, while their sources are looked up or if none is found.
+  controller.stop();
   const list = await resolveSources(animeId, episodeNumber, translation.title ?? '', '');
   if (!isCurrent()) return;
 
@@ -47,10 +49,10 @@ export async function loadSources({ getState, dispatch, controller, setPanelStat
   dispatch(setCurrentQualities(ordered));
   const first = ordered[0] ?? null;
   dispatch(setCurrentQuality(first));
-  controller.attachSource(first?.src);
+  const playing = controller.attachSource(first?.src);
 
   const save = selectPageProps(getState())?.watch_save;
-  if (save && Number(save.animeId) === animeId && Number(save.episode) === episodeNumber) {
+  if (playing && save && Number(save.animeId) === animeId && Number(save.episode) === episodeNumber) {
     controller.seekTo(Number(save.time ?? 0));
   }
   void setRichPresence(watchingPresence(anime.titles?.russian, anime.uhd, episode.number, translation.title));

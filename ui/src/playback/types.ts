@@ -32,12 +32,24 @@ export interface ControllerHooks {
 export interface PlaybackControllerApi {
   /** Always current, for timers that must not wait for a redraw. */
   readonly live: Readonly<LiveState>;
-  /** Plays one address; every outcome shows up as live values and player messages. */
-  attachSource(src: string | null | undefined): void;
+  /**
+   * Plays one address; every outcome shows up as live values and player
+   * messages. True when the address was taken (an empty, sign-in-only or
+   * refused one is not, and leaves the element as it was).
+   */
+  attachSource(src: string | null | undefined): boolean;
+  /**
+   * Stops and releases the current source at once, before another episode
+   * or translation is looked up: position 0, nothing to seek in or to save.
+   */
+  stop(): void;
   /** Asks the element to play; clears `paused` when it starts, ignores a refusal. */
   play(): void;
   pause(): void;
-  /** Rounds, clamps to 0..duration, ignores NaN; position 0 is a position like any other. */
+  /**
+   * Rounds, clamps to 0..the current source's own duration once it is known,
+   * ignores NaN and seeks made while no source is loaded.
+   */
   seekTo(seconds: number): void;
   /** Releases the engine, listeners and timers and silences the element. */
   dispose(): void;

@@ -37,7 +37,12 @@ function fakeController() {
   const calls: string[] = [];
   const controller: PlaybackControllerApi = {
     live: { time: 0, duration: 3599, paused: true, buff: false, bufferedTo: 0 },
-    attachSource: vi.fn((src) => void calls.push(`attach ${src}`)),
+    // Takes what the real one takes: a non-empty address other than only_auth.
+    attachSource: vi.fn((src) => {
+      calls.push(`attach ${src}`);
+      return Boolean(src) && src !== 'only_auth';
+    }),
+    stop: vi.fn(() => void calls.push('stop')),
     play: vi.fn(),
     pause: vi.fn(),
     seekTo: vi.fn((s) => void calls.push(`seek ${s}`)),
@@ -107,7 +112,7 @@ describe('loading the sources of the current episode and translation', () => {
     const t = open({ controller });
     await waitFor(() => expect(calls).toContain('attach https://own/1/AniDUB/1080.m3u8'));
     expect(asked).toEqual(['1/AniDUB']);
-    expect(calls).toEqual(['seek 0', 'attach https://own/1/AniDUB/1080.m3u8']);
+    expect(calls).toEqual(['stop', 'attach https://own/1/AniDUB/1080.m3u8']);
     expect(t.actions.map((a) => a.type)).toContain('common/setPlayerMessage');
     expect(t.actions.find((a) => a.type === 'common/setPlayerMessage')?.payload).toBe('Загрузка...');
     expect(t.state().currentQualities?.map((s) => s.quality)).toEqual([1080, 480]);
@@ -126,7 +131,7 @@ describe('loading the sources of the current episode and translation', () => {
     const t = open({ controller });
     await waitFor(() => expect(t.panel).toHaveBeenCalled());
     expect(t.panel.mock.calls).toEqual([['no_sources']]);
-    expect(calls).toEqual(['seek 0', 'attach undefined']);
+    expect(calls).toEqual(['stop', 'attach undefined']);
     expect(t.state().currentQualities).toEqual([]);
     expect(t.state().currentQuality).toBeNull();
     await settle();
@@ -159,7 +164,7 @@ describe('loading the sources of the current episode and translation', () => {
     t.unmount();
     release('1/AniDUB');
     await settle(20);
-    expect(calls).toEqual(['seek 0']);
+    expect(calls).toEqual(['stop']);
     expect(t.state().currentQualities).toBeNull();
   });
 
@@ -220,10 +225,24 @@ describe('loading the sources of the current episode and translation', () => {
     const { controller, calls } = fakeController();
     const t = open({ controller, save: { animeId: 5, episode: 1, time: 95 } });
     await waitFor(() => expect(calls).toHaveLength(3));
-    expect(calls).toEqual(['seek 0', 'attach https://own/1/AniDUB/1080.m3u8', 'seek 95']);
+    expect(calls).toEqual(['stop', 'attach https://own/1/AniDUB/1080.m3u8', 'seek 95']);
     act(() => chooseTranslation(t.store.dispatch, t.state().currentEpisode, jam));
     await waitFor(() => expect(calls).toHaveLength(6));
-    expect(calls.slice(3)).toEqual(['seek 0', 'attach https://own/1/JAM/1080.m3u8', 'seek 95']);
+    expect(calls.slice(3)).toEqual(['stop', 'attach https://own/1/JAM/1080.m3u8', 'seek 95']);
+  });
+
+  it.each([
+    ['no source', []],
+    ['only a sign-in-only source', [{ quality: 720, src: 'only_auth', uploader: 'u' }]],
+  ])('does not resume the saved episode when it has %s', async (_name, entries) => {
+    serve();
+    server.use(http.get(`${API}kodik/additional/:anime/:episode`, () => HttpResponse.json(entries)));
+    const { controller, calls } = fakeController();
+    const t = open({ controller, save: { animeId: 5, episode: 1, time: 95 } });
+    await waitFor(() => expect(t.panel).toHaveBeenCalled());
+    await settle();
+    expect(calls.filter((call) => call.startsWith('seek'))).toEqual([]);
+    expect(calls[0]).toBe('stop');
   });
 
   it('does not resume another episode of the same anime', async () => {
@@ -234,7 +253,7 @@ describe('loading the sources of the current episode and translation', () => {
     act(() => void t.store.dispatch(setCurrentEpisode(episodes[1])));
     await waitFor(() => expect(calls).toHaveLength(5));
     await settle();
-    expect(calls.slice(3)).toEqual(['seek 0', 'attach https://own/2/AniDUB/1080.m3u8']);
+    expect(calls.slice(3)).toEqual(['stop', 'attach https://own/2/AniDUB/1080.m3u8']);
   });
 });
 

@@ -9,7 +9,8 @@ import { INITIAL_LIVE, type ControllerHooks, type LiveState } from '../playback/
 export function fakePlayer(live: Partial<LiveState> = {}) {
   const controller = {
     live: { ...INITIAL_LIVE, ...live } as LiveState,
-    attachSource: vi.fn(),
+    attachSource: vi.fn(() => true),
+    stop: vi.fn(),
     play: vi.fn(),
     pause: vi.fn(),
     seekTo: vi.fn(),
