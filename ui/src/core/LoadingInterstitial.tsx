@@ -7,13 +7,13 @@ export const INTERSTITIAL_MS = 500;
 
 /**
  * Shown while a navigation is under way: after 500 ms it shows the page that
- * was requested when it appeared. A later request made meanwhile stays in
- * `currentPageLoading` and is not shown.
+ * was requested when it appeared. Whoever mounts it keys it by the requested
+ * page, so a later request starts a fresh wait for that page.
  */
 export function LoadingInterstitial() {
   const dispatch = useAppDispatch();
   const appStore = useAppStore();
-  // Noted once at mount, on purpose: later requests do not restart the wait.
+  // Noted once at mount: a later request remounts it rather than changing it.
   const [target] = useState(() => selectCurrentPageLoading(appStore.getState()));
   useTimeout(() => dispatch(setPage2(target)), INTERSTITIAL_MS);
   return (
