@@ -28,11 +28,29 @@ function readCookie(name: string): string | null {
   return null;
 }
 
+// Counts sign-outs. Work begun under one session (a renewal, a request)
+// holds its number and writes nothing once a sign-out has moved past it.
+let session = 0;
+
+/** The current session's number, for work that must not outlive it. */
+export const currentSession = (): number => session;
+
+/** Whether a sign-out happened since `started` was taken from currentSession. */
+export const signedOutSince = (started: number): boolean => started !== session;
+
 /**
  * Stores a token as a cookie and, with its text protected by the host, as a
  * stored value "<protected>:<expiry seconds>". Each copy fails on its own.
+ * Given `during`, nothing is written once that session has been signed out.
  */
-export async function writeToken(name: TokenName, text: string, lifetime: number): Promise<void> {
+export async function writeToken(
+  name: TokenName,
+  text: string,
+  lifetime: number,
+  during?: number,
+): Promise<void> {
+  const gone = () => during !== undefined && signedOutSince(during);
+  if (gone()) return;
   early.delete(name);
   try {
     document.cookie = `${name}=${text}; max-age=${lifetime}`;
@@ -44,6 +62,9 @@ export async function writeToken(name: TokenName, text: string, lifetime: number
     // A token is never stored in the clear: if the host cannot protect it,
     // this copy is not written at all.
     const sealed = text === '' ? '' : await protectText(text);
+    // The sign-out may have come while the host was protecting the text; its
+    // cookie is already gone, and the stored copy must not come back either.
+    if (gone()) return;
     void setStoredValue(storedTokenKey(name), `${sealed}:${expiry}`);
   } catch (error) {
     console.error('token not stored:', describeError(error));
@@ -114,10 +135,14 @@ async function readStoredToken(name: TokenName): Promise<string | null> {
 }
 
 /** Writes a new access/refresh pair and the rotation marker, in that order. */
-export async function writeTokenPair(accessToken: string, refreshToken: string): Promise<void> {
-  await writeToken('access', accessToken, TOKEN_LIFETIME.access);
-  await writeToken('refresh', refreshToken, TOKEN_LIFETIME.refresh);
-  await writeToken('refreshTime', String(Date.now()), TOKEN_LIFETIME.refreshTime);
+export async function writeTokenPair(
+  accessToken: string,
+  refreshToken: string,
+  during?: number,
+): Promise<void> {
+  await writeToken('access', accessToken, TOKEN_LIFETIME.access, during);
+  await writeToken('refresh', refreshToken, TOKEN_LIFETIME.refresh, during);
+  await writeToken('refreshTime', String(Date.now()), TOKEN_LIFETIME.refreshTime, during);
 }
 
 /**
@@ -138,6 +163,7 @@ export async function acceptTokenPair(
 
 /** Signs out: expires all three tokens and empties the user record. */
 export async function clearSession(dispatch: AppDispatch): Promise<void> {
+  session += 1;
   for (const name of ['access', 'refresh', 'refreshTime'] as const) await writeToken(name, '', -1);
   dispatch(setUserInfo(null));
 }
