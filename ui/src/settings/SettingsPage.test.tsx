@@ -101,6 +101,9 @@ describe('password change', () => {
     // Mismatch is tested before length.
     { first: 'short', second: 'shorter', text: 'Введенные пароли не совпадают!' },
     { first: '1234567', second: '1234567', text: 'Пароль слишком ненадежный!' },
+    // Characters are counted, not UTF-16 units: four emoji are four characters.
+    { first: '😀😀😀😀', second: '😀😀😀😀', text: 'Пароль слишком ненадежный!' },
+    { first: 'ab😀😀😀😀c', second: 'ab😀😀😀😀c', text: 'Пароль слишком ненадежный!' },
     // Length is tested before blanks.
     { first: 'a b', second: 'a b', text: 'Пароль слишком ненадежный!' },
     { first: 'with space', second: 'with space', text: 'Пароль содержит пробелы!' },
@@ -115,21 +118,24 @@ describe('password change', () => {
     expect(screen.getByPlaceholderText('Введите новый пароль')).toHaveProperty('value', first);
   });
 
-  it('sends exactly eight characters and empties both fields on success', async () => {
-    const bodies: unknown[] = [];
-    server.use(
-      http.post(PASSWORD_URL, async ({ request }) => {
-        bodies.push(await request.json());
-        return HttpResponse.json({});
-      }),
-    );
-    renderWithProviders(<SettingsPage />);
-    fill('12345678', '12345678');
-    await waitFor(() => expect(result()).toBe('Пароль успешно изменен!'));
-    expect(bodies).toEqual([{ password: '12345678' }]);
-    expect(screen.getByPlaceholderText('Введите новый пароль')).toHaveProperty('value', '');
-    expect(screen.getByPlaceholderText('Введите новый пароль еще раз')).toHaveProperty('value', '');
-  });
+  it.each(['12345678', 'пароль😀😀'])(
+    'sends exactly eight characters (%s) and empties both fields on success',
+    async (password) => {
+      const bodies: unknown[] = [];
+      server.use(
+        http.post(PASSWORD_URL, async ({ request }) => {
+          bodies.push(await request.json());
+          return HttpResponse.json({});
+        }),
+      );
+      renderWithProviders(<SettingsPage />);
+      fill(password, password);
+      await waitFor(() => expect(result()).toBe('Пароль успешно изменен!'));
+      expect(bodies).toEqual([{ password }]);
+      expect(screen.getByPlaceholderText('Введите новый пароль')).toHaveProperty('value', '');
+      expect(screen.getByPlaceholderText('Введите новый пароль еще раз')).toHaveProperty('value', '');
+    },
+  );
 
   it('keeps the fields when the service refuses, and each press sends again', async () => {
     let calls = 0;
