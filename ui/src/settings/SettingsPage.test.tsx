@@ -45,8 +45,26 @@ describe('settings search', () => {
   it.each([
     { typed: 'пароля', shown: ['Смена пароля'], highlighted: ['пароля'] },
     { typed: 'парол', shown: ['Смена пароля'], highlighted: ['парол'] },
-    // The title reads "пароля": a search must be a part of it, letter for letter.
-    { typed: 'пароль', shown: [], highlighted: [] },
+    // Another form of a title's word finds it, and the title's word is marked.
+    { typed: 'пароль', shown: ['Смена пароля'], highlighted: ['пароля'] },
+    { typed: 'Паролей', shown: ['Смена пароля'], highlighted: ['пароля'] },
+    { typed: 'смену пароль', shown: ['Смена пароля'], highlighted: ['Смена', 'пароля'] },
+    { typed: 'версии', shown: ['Версия приложения'], highlighted: ['Версия'] },
+    { typed: 'озвучку', shown: ['Избранная озвучка'], highlighted: ['озвучка'] },
+    {
+      typed: 'подключению',
+      shown: ['Информация о подключении', 'Использовать альтернативное подключение'],
+      highlighted: ['подключении', 'подключение'],
+    },
+    {
+      typed: 'опенингов',
+      shown: ['Пропуск моментов (опенинги/эндинги)', 'Самостоятельная перемотка опенинга'],
+      highlighted: ['опенинги', 'опенинга'],
+    },
+    // Every typed word has to be found; a short stem finds nothing of another word.
+    { typed: 'смену озвучки', shown: [], highlighted: [] },
+    { typed: 'пара', shown: [], highlighted: [] },
+    { typed: 'пароли', shown: ['Смена пароля'], highlighted: ['пароля'] },
     { typed: 'Discord', shown: ['Отображение активности в Discord'], highlighted: ['Discord'] },
     { typed: 'пропуск', shown: ['Пропуск моментов (опенинги/эндинги)'], highlighted: ['Пропуск'] },
     { typed: 'версия', shown: ['Версия приложения'], highlighted: ['Версия'] },
