@@ -2,6 +2,7 @@ import { NOT_PROTECTED, openWithSystem, protectText, unprotectText } from './hos
 import { getStoredValue, setStoredValue } from './persistence';
 import { setUserInfo, type AppDispatch } from './store';
 import { describeError } from './errors';
+import { checkedAddress, refusedAddress, WEB_SCHEMES } from './addresses';
 
 export type TokenName = 'access' | 'refresh' | 'refreshTime';
 
@@ -168,7 +169,16 @@ export async function clearSession(dispatch: AppDispatch): Promise<void> {
   dispatch(setUserInfo(null));
 }
 
-/** Opens an address with the system's default handler (the browser). */
-export function openExternal(url: string): void {
-  openWithSystem(url).catch((error) => console.error('could not open address:', describeError(error)));
+/**
+ * Opens a web address with the system's default handler (the browser). Any
+ * other scheme is refused here: the system would hand it to whatever program
+ * claims it, this one included.
+ */
+export function openExternal(url: unknown): void {
+  const address = checkedAddress(url, WEB_SCHEMES);
+  if (address === null) {
+    refusedAddress('opener', url);
+    return;
+  }
+  openWithSystem(address).catch((error) => console.error('could not open address:', describeError(error)));
 }
