@@ -249,7 +249,7 @@ describe('social pages', () => {
     assert.match(await host.execute("return document.querySelector('.profile-avatar-avatar-image').src"), /\?v=1$/);
   });
 
-  test('a file that is no picture, an empty one and a 50-megapixel one: the error message, no upload, the page keeps working', async () => {
+  test('an avatar that is no picture, an empty one and a 50-megapixel one: the error message, no upload; a 50-megapixel banner goes as chosen', async () => {
     const before = (await requests({ method: 'POST', pathPrefix: '/api/media/a/upload/' })).length;
     const huge = encodePng(10000, 5000, Object.assign(() => [128], { sameRows: true }), { grey: true });
     const cases = [
@@ -267,12 +267,48 @@ describe('social pages', () => {
       );
     };
     for (const [name, bytes, type] of cases) await refused('.profile-avatar-change-input', name, bytes, type);
-    // A banner too large is refused the same way.
-    await refused('.profile-banner-change-input:not(.profile-avatar-change-input)', 'huge.png', huge, 'image/png');
     assert.equal((await requests({ method: 'POST', pathPrefix: '/api/media/a/upload/' })).length, before);
+    // A banner is never decoded here, so its size is the service's business: it goes as chosen.
+    await host.execute("document.querySelector('.profile-upload-message')?.setAttribute('data-e2e-old', '')");
+    await chooseFile(host, '.profile-banner-change-input:not(.profile-avatar-change-input)', huge, 'huge.png', 'image/png');
+    await host.waitFor(
+      "const m = document.querySelector('.profile-upload-message:not([data-e2e-old])'); return !!m && m.textContent === 'Баннер будет обновлен в скором времени'",
+      { timeout: 10000 },
+    );
+    assert.equal((await requests({ method: 'POST', pathPrefix: '/api/media/a/upload/banner' })).length, 1);
     // Still answering: the sidebar navigates.
     await clickNav(1);
     await host.waitFor("return document.querySelectorAll('.index-page-block').length === 4");
+  });
+
+  test('a BMP avatar, a format the page does not measure, is redrawn as the 250 × 250 PNG', async () => {
+    // 4 × 4 pixels, 24 bits, all green (stored blue, green, red).
+    const bmp = Buffer.alloc(54 + 48);
+    bmp.write('BM', 0, 'latin1');
+    bmp.writeUInt32LE(bmp.length, 2);
+    bmp.writeUInt32LE(54, 10);
+    bmp.writeUInt32LE(40, 14);
+    bmp.writeInt32LE(4, 18);
+    bmp.writeInt32LE(4, 22);
+    bmp.writeUInt16LE(1, 26);
+    bmp.writeUInt16LE(24, 28);
+    bmp.writeUInt32LE(48, 34);
+    for (let at = 54; at < bmp.length; at += 3) bmp.set([20, 200, 40], at);
+    await host.execute("document.querySelector('.nav-user').click()");
+    await host.waitFor("return !!document.querySelector('.profile-avatar-change-input')");
+    await host.execute("document.querySelector('.profile-upload-message')?.setAttribute('data-e2e-old', '')");
+    await chooseFile(host, '.profile-avatar-change-input', bmp, 'green.bmp', 'image/bmp');
+    await host.waitFor(
+      "const m = document.querySelector('.profile-upload-message:not([data-e2e-old])'); return !!m && m.textContent === 'Аватар будет обновлен в скором времени'",
+      { timeout: 10000 },
+    );
+    const served = Buffer.from(
+      await (await fetch(`${service.info.KINORA_MEDIA_URL}/media/user/${service.info.demo.username}/60`)).arrayBuffer(),
+    );
+    const png = decodePng(served);
+    assert.deepEqual([png.width, png.height], [250, 250]);
+    const green = png.pixel(125, 125);
+    assert.ok([40, 200, 20].every((v, i) => Math.abs(green[i] - v) <= 12), `centre pixel ${green}`);
   });
 
   test('the library lists the recently watched anime, newest first', async () => {

@@ -99,25 +99,27 @@ describe('update flow in the installed client', () => {
     await stop();
   });
 
-  test('a tampered release leaves the installed copy as it was and the screen on its last status', async () => {
+  test('a tampered release leaves the installed copy as it was and the screen saying so', async () => {
     await service.control('update/publish', { version: 'v0.5.7', path: nextBinary });
     await service.control('update', { mode: 'tampered' });
     const hashBefore = sha256(exe);
     const { host, child } = await start();
-    await host.waitFor(`const s = (() => { ${screenState} })(); return !!s && s.current === 'Установка обновления...'`, {
+    const failed = 'Не удалось установить обновление: файл обновления не прошёл проверку подписи';
+    await host.waitFor(`const s = (() => { ${screenState} })(); return !!s && s.current === '${failed}'`, {
       timeout: 30000,
     });
-    // Verification fails right after the last piece; give it time to show any change.
+    // Give the host time to show any later change.
     await pause(2000);
     const state = await host.execute(screenState);
     assert.deepEqual(
       { current: state.current, done: state.done },
       {
-        current: 'Установка обновления...',
+        current: failed,
         done: ['Найдено обновление', 'Загрузка обновления', 'Обновление загружено'],
       },
     );
-    assert.equal(state.received, statSync(nextBinary).size);
+    // The bar goes with the spinner: nothing is under way any more.
+    assert.equal(state.received, null);
     assert.equal(await host.execute("return !!document.querySelector('.nav-user-name, .auth_form')"), false);
     assert.equal(sha256(exe), hashBefore);
     assert.deepEqual(readdirSync(installDir), ['kinora']);

@@ -139,7 +139,11 @@ describe('start-up', () => {
     },
     { name: 'a list', answer: () => HttpResponse.json([{ username: 'x' }]) },
     { name: 'a text', answer: () => HttpResponse.text('ok') },
-  ])('a users/me answer that is no record ($name) is a failed load, asked once', async ({ answer }) => {
+    { name: 'an empty record', answer: () => HttpResponse.json({}) },
+    { name: 'a number for a name', answer: () => HttpResponse.json({ username: 5, level: 3 }) },
+    { name: 'an empty name', answer: () => HttpResponse.json({ username: '' }) },
+    { name: 'a list for a name', answer: () => HttpResponse.json({ username: ['demo'] }) },
+  ])('a users/me answer that is no user record ($name) is a failed load, asked once', async ({ answer }) => {
     sessionInMirrorOnly();
     host.files.set('userinfo.json', JSON.stringify({ username: 'cached' }));
     serveMe(answer);
@@ -150,6 +154,27 @@ describe('start-up', () => {
     expect(user(store)).toEqual({ username: 'cached' });
     expect(JSON.parse(host.files.get('userinfo.json')!)).toEqual({ username: 'cached' });
     expect(console.error).toHaveBeenCalledWith('Ошибка загрузки:', expect.any(String));
+  });
+
+  it.each([
+    { name: 'an empty record', cached: {} },
+    { name: 'a number for a name', cached: { username: 5 } },
+  ])('a cached file without a user name ($name) names nobody; users/me is waited for', async ({ cached }) => {
+    sessionInMirrorOnly();
+    host.files.set('userinfo.json', JSON.stringify(cached));
+    let answer = () => {};
+    const answered = new Promise<void>((resolve) => (answer = resolve));
+    serveMe(async () => {
+      await answered;
+      return HttpResponse.json({ username: 'demo' });
+    });
+    const store = createAppStore();
+    const app = startApp(store);
+    await vi.waitFor(() => expect(requests).toContain('/users/me'));
+    expect(user(store)).toBeNull();
+    answer();
+    await app.started;
+    await vi.waitFor(() => expect(user(store)).toEqual({ username: 'demo' }));
   });
 
   it.each([

@@ -2,7 +2,7 @@ import { api } from '../core/api';
 import { currentDeepLinks, listenDeepLinks } from '../core/host';
 import { prefetchCacheFiles, restoreStoredValues, STORED_VALUES_FILE } from '../core/persistence';
 import { showHandedOverBlocks } from '../catalog/homeBlocks';
-import { asRecord, type UserRecord } from '../core/records';
+import { asUserRecord, type UserRecord } from '../core/records';
 import { acceptTokenPair } from '../core/session';
 import { selectUserInfo, setUserInfo, type AppStore } from '../core/store';
 import { createAccountSwitch, type AccountSwitch } from './accountSwitch';
@@ -81,12 +81,12 @@ export function startApp(
     if (!filled(access) || !filled(refresh)) return;
     let account: UserRecord | null;
     try {
-      account = asRecord<UserRecord>(await api.request({ path: 'users/me', bearer: access }));
+      account = asUserRecord(await api.request({ path: 'users/me', bearer: access }));
     } catch (error) {
       console.error('sign-in link not used:', describeError(error));
       return;
     }
-    if (!account || typeof account.username !== 'string') {
+    if (!account?.username) {
       console.error('sign-in link not used:', 'users/me answered without a user name');
       return;
     }

@@ -53,4 +53,25 @@ describe('the update gate in the shell', () => {
     expect(document.querySelector('.navigation')).not.toBeNull();
     expect(document.querySelector('.update_container_2')).toBeNull();
   });
+
+  it('keeps the developer keys and the context menu blocked while the update screen shows', async () => {
+    host.on('plugin:updater|check', () => ({ available: true, rid: 9, version: '0.5.7' }));
+    // A download that never ends: the screen stays up.
+    host.on('plugin:updater|download_and_install', () => new Promise(() => {}));
+    mountSignedIn();
+    await waitFor(() => expect(document.querySelector('.update_container_2')).not.toBeNull());
+    const cancelled = (event: Event) => {
+      document.body.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    const key = (init: KeyboardEventInit) =>
+      new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+    expect([
+      cancelled(key({ key: 'F12' })),
+      cancelled(key({ key: 'I', ctrlKey: true, shiftKey: true })),
+      cancelled(key({ key: 'U', ctrlKey: true })),
+      cancelled(new MouseEvent('contextmenu', { bubbles: true, cancelable: true })),
+      cancelled(key({ key: 'u', ctrlKey: true })),
+    ]).toEqual([true, true, true, true, false]);
+  });
 });

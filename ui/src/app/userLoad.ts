@@ -1,7 +1,7 @@
 import type { UnknownAction } from '@reduxjs/toolkit';
 import { api, ApiError } from '../core/api';
 import { readCacheJson, takeHandedOverJson, writeCacheJson } from '../core/persistence';
-import { asRecord, type InternetInfo, type UserRecord } from '../core/records';
+import { asRecord, asUserRecord, type InternetInfo, type UserRecord } from '../core/records';
 import { readToken, tokenIsStored } from '../core/session';
 import { settings } from '../core/settings';
 import { selectUserInfo, setInternetInfo, setUserInfo, type AppStore } from '../core/store';
@@ -89,7 +89,7 @@ export function createUserLoader(store: AppStore): UserLoader {
     if (!selectUserInfo(store.getState())) {
       let cached: UserRecord | null = null;
       try {
-        cached = asRecord<UserRecord>(await readCacheJson(USER_CACHE_FILE));
+        cached = asUserRecord(await readCacheJson(USER_CACHE_FILE));
       } catch {
         // already on the console; the record stays empty until users/me answers
       }
@@ -113,11 +113,11 @@ export function createUserLoader(store: AppStore): UserLoader {
       return;
     }
     if (!current()) return;
-    const user = asRecord<UserRecord>(answer);
+    const user = asUserRecord(answer);
     if (!user) {
-      // A success without a record is a failed load: emptying the user here
+      // A success without a user is a failed load: emptying the user here
       // would start the automatic load again, without end.
-      console.error('Ошибка загрузки:', 'users/me answered without a user record');
+      console.error('Ошибка загрузки:', 'users/me answered without a user name');
       return;
     }
     own(setUserInfo(user));
@@ -132,7 +132,7 @@ export function createUserLoader(store: AppStore): UserLoader {
     },
     showHandedOverUser() {
       if (selectUserInfo(store.getState()) || !tokenIsStored('refresh')) return;
-      const cached = asRecord<UserRecord>(takeHandedOverJson(USER_CACHE_FILE));
+      const cached = asUserRecord(takeHandedOverJson(USER_CACHE_FILE));
       if (!cached) return;
       unconfirmed = generation;
       own(setUserInfo(cached));

@@ -198,3 +198,22 @@ describe('anime page', () => {
     expect(count.anime).toBe(1);
   });
 });
+
+describe('the poster address', () => {
+  it.each([
+    ['javascript', 'javascript:alert(1)'],
+    ['javascript, mixed case', 'JaVaScRiPt:alert(1)'],
+    ['javascript, leading spaces', '   javascript:alert(1)'],
+    ['javascript, control characters', '\u0001java\tscript:alert(1)'],
+    ['data', 'data:image/svg+xml,<svg onload="alert(1)"/>'],
+    ['file', 'file:///etc/passwd'],
+    ['the app', 'kinora://app/index.html'],
+    ['blob', 'blob:kinora://app/8f1e0000-0000-4000-8000-000000000000'],
+  ])('of %s gives no poster picture', async (_name, poster) => {
+    serve({ anime: record({ poster }) });
+    renderRecording(<AnimePage />, storeFor(5));
+    await screen.findByText('Свежая запись');
+    await settle();
+    expect(document.querySelector('.immersive-list-anime-poster img')).toBeNull();
+  });
+});

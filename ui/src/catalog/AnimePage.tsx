@@ -4,6 +4,7 @@ import { descriptionText, russianTitle } from '../core/AnimeCard';
 import { LoadingInterstitial } from '../core/LoadingInterstitial';
 import type { Anime, Episode } from '../core/records';
 import { openExternal } from '../core/session';
+import { pictureSrc } from '../core/pictures';
 import { settings } from '../core/settings';
 import { Spinner } from '../core/Spinner';
 import {
@@ -98,7 +99,11 @@ export function AnimePage() {
   }, [pageProps, pagePropsWrites, store, dispatch]);
 
   const { episodes, loading } = useEpisodes(anime);
-  const poster = anime ? proxiedPoster(settings.corsProxyUrl, anime.poster) : undefined;
+  // The service's address is checked before the proxy is put in front of it,
+  // and the proxied one again, since the proxy base is text too.
+  const poster = anime
+    ? pictureSrc(proxiedPoster(settings.corsProxyUrl, pictureSrc(anime.poster, 'poster')), 'proxied poster')
+    : undefined;
   const color = usePosterColor(posterElement, poster);
 
   useEffect(() => {
@@ -154,7 +159,7 @@ export function AnimePage() {
                 <button
                   type="button"
                   className="watch_button2"
-                  onClick={() => openExternal(`${settings.shortSiteUrl}/anime/${id}`)}
+                  onClick={() => openExternal(`${settings.shortSiteUrl}/anime/${encodeURIComponent(id)}`)}
                 >
                   Открыть на сайте
                 </button>

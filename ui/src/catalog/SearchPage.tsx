@@ -9,6 +9,7 @@ import {
   type RecentSearchEntry,
 } from '../core/recentSearches';
 import { BlockTitle } from '../core/BlockTitle';
+import { pictureSrc } from '../core/pictures';
 import { useAppDispatch } from '../core/store';
 import { useAnimeSearch } from './useAnimeSearch';
 
@@ -22,7 +23,12 @@ function RecentSearchRow({ entry, onDelete }: { entry: RecentSearchEntry; onDele
   return (
     <div className="search_recent_element">
       <div className="search_recent_element_left" {...asButton(open, title || 'Аниме без названия')}>
-        <img className="search_recent_element_pic" src={entry.pic} alt="" loading="lazy" />
+        <img
+          className="search_recent_element_pic"
+          src={pictureSrc(entry.pic, 'recent search picture')}
+          alt=""
+          loading="lazy"
+        />
         <span className="search_recent_element_title">{title}</span>
       </div>
       <button

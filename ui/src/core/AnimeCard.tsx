@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { asButton } from './activate';
+import { pictureSrc } from './pictures';
 import { stripDescriptionMarkup } from './description';
 import { addRecentSearch } from './recentSearches';
 import type { Anime } from './records';
@@ -72,7 +73,7 @@ export function AnimeCard({ anime }: { anime: Anime }) {
   const [failedPicture, setFailedPicture] = useState<string | null>(null);
   const title = russianTitle(anime);
   const name = title || 'Аниме без названия';
-  const picture = cardPicture(anime);
+  const picture = pictureSrc(cardPicture(anime), 'card picture');
   const tagNames = cardTags(anime).map((tag) => tag.text);
   const pictureName = `Постер: ${name}` + (tagNames.length ? ` (${tagNames.join(', ')})` : '');
 

@@ -1,14 +1,16 @@
 import { http, HttpResponse } from 'msw';
 import { describe, expect, it, vi } from 'vitest';
-import { withFakeHost } from '../test/fakeHost';
+import { settle, withFakeHost, type FakeHost } from '../test/fakeHost';
 import { setupMockServer } from '../test/msw';
 import { api, ApiError } from './api';
-import { readToken } from './session';
+import { clearSession, readToken, storedTokenKey } from './session';
+import { createCommonStore } from './store';
 
 const API = 'https://api.kinora.example/';
 const server = setupMockServer();
 
-withFakeHost(() => {});
+let host: FakeHost;
+withFakeHost((h) => (host = h));
 
 type Tokens = Partial<Record<'access' | 'refresh' | 'refreshTime', string>>;
 const seed = (tokens: Tokens) => {
@@ -216,6 +218,98 @@ describe('request hook', () => {
     const logged = JSON.stringify(vi.mocked(console.error).mock.calls.map((call) => call.map(String)));
     expect(vi.mocked(console.error)).toHaveBeenCalled();
     expect(logged).not.toContain('SECRET-REFRESH');
+  });
+});
+
+describe('a sign-out while a request is under way', () => {
+  /** A gate the handlers wait on, opened by the test after the sign-out. */
+  function gate() {
+    let open = () => {};
+    const opened = new Promise<void>((resolve) => (open = resolve));
+    return { open, opened };
+  }
+  const signOut = () => clearSession(createCommonStore().dispatch);
+  const nothingStored = async () => {
+    expect(await stored()).toEqual({ access: null, refresh: null, refreshTime: false });
+    for (const name of ['access', 'refresh', 'refreshTime'] as const)
+      expect(localStorage.getItem(storedTokenKey(name))).toMatch(/^:\d+$/);
+  };
+
+  it.each([
+    { name: 'a slow rotation', tokens: { access: 'A', refresh: 'R' }, slow: 'refresh' },
+    { name: 'a slow access renewal', tokens: { refresh: 'R', refreshTime: '1' }, slow: 'access' },
+    { name: 'a slow rotation before an access renewal', tokens: { refresh: 'R' }, slow: 'refresh' },
+  ])('$name answered afterwards stores no token', async ({ tokens, slow }) => {
+    seed(tokens);
+    const held = gate();
+    const renewed: string[] = [];
+    const renewal = (path: string, body: object) =>
+      http.post(`${API}users/auth/${path}`, async () => {
+        renewed.push(path);
+        if (path === slow) await held.opened;
+        return HttpResponse.json(body);
+      });
+    server.use(
+      renewal('refresh', { accessToken: 'A2', refreshToken: 'R2' }),
+      renewal('access', { accessToken: 'A3' }),
+      http.get(`${API}users/me`, () => HttpResponse.json({ username: 'demo' })),
+    );
+    const request = api.get('users/me');
+    await vi.waitFor(() => expect(renewed).toContain(slow));
+    await signOut();
+    held.open();
+    await expect(request).rejects.toMatchObject({ name: 'ApiError', status: undefined });
+    await settle();
+    await nothingStored();
+  });
+
+  it('a sign-out while the host seals the renewed tokens keeps them out of storage', async () => {
+    seed({ access: 'A', refresh: 'R' });
+    const held = gate();
+    let sealing = 0;
+    host.on('protect_text', async ({ text }) => {
+      sealing += 1;
+      await held.opened;
+      return `sealed.${btoa(String(text))}`;
+    });
+    server.use(
+      http.post(`${API}users/auth/refresh`, () =>
+        HttpResponse.json({ accessToken: 'A2', refreshToken: 'R2' }),
+      ),
+      http.get(`${API}users/me`, () => HttpResponse.json({ username: 'demo' })),
+    );
+    const request = api.get('users/me');
+    await vi.waitFor(() => expect(sealing).toBe(1));
+    await signOut();
+    held.open();
+    await expect(request).rejects.toMatchObject({ status: undefined });
+    await settle();
+    await nothingStored();
+  });
+
+  it.each([
+    { name: 'a success', status: 200 },
+    { name: 'a refusal (403)', status: 403 },
+  ])('fails the answer of a request begun before it ($name), without a status', async ({ status }) => {
+    seed({ access: 'A', refresh: 'R', refreshTime: '1' });
+    const held = gate();
+    let asked = false;
+    server.use(
+      http.get(`${API}users/me`, async () => {
+        asked = true;
+        await held.opened;
+        return HttpResponse.json({ username: 'demo' }, { status });
+      }),
+    );
+    const request = api.get('users/me');
+    await vi.waitFor(() => expect(asked).toBe(true));
+    await signOut();
+    held.open();
+    await expect(request).rejects.toMatchObject({ name: 'ApiError', status: undefined });
+    // A request begun after the sign-out gets its answer as usual.
+    const after = api.get('users/me');
+    if (status === 200) await expect(after).resolves.toEqual({ username: 'demo' });
+    else await expect(after).rejects.toMatchObject({ status: 403 });
   });
 });
 

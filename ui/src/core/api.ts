@@ -6,7 +6,14 @@ import type {
   Method,
 } from 'axios';
 import { settings } from './settings';
-import { readToken, TOKEN_LIFETIME, writeToken, writeTokenPair } from './session';
+import {
+  currentSession,
+  readToken,
+  signedOutSince,
+  TOKEN_LIFETIME,
+  writeToken,
+  writeTokenPair,
+} from './session';
 import type { TokenPair } from './records';
 import { describeError } from './errors';
 
@@ -95,6 +102,8 @@ export async function prepareRequest(
     bearer(config.kinoraBearer);
     return config;
   }
+  // A renewal answered after a sign-out must not sign the user in again.
+  const session = currentSession();
   let access: string | null = null;
   let refresh: string | null = null;
   let refreshTime: string | null = null;
@@ -114,7 +123,7 @@ export async function prepareRequest(
     try {
       const pair = await renewalCall('users/auth/refresh', refresh);
       if (pair && filled(pair.accessToken) && filled(pair.refreshToken)) {
-        await writeTokenPair(pair.accessToken, pair.refreshToken);
+        await writeTokenPair(pair.accessToken, pair.refreshToken, session);
         bearer(pair.accessToken);
       }
     } catch (error) {
@@ -128,7 +137,7 @@ export async function prepareRequest(
     try {
       const pair = await renewalCall('users/auth/access', refresh);
       if (pair && filled(pair.accessToken)) {
-        await writeToken('access', pair.accessToken, TOKEN_LIFETIME.access);
+        await writeToken('access', pair.accessToken, TOKEN_LIFETIME.access, session);
         bearer(pair.accessToken);
       }
     } catch (error) {
@@ -154,6 +163,13 @@ export interface ApiRequest {
 
 async function request<T = unknown>({ method = 'GET', path, body, headers, bearer }: ApiRequest): Promise<T> {
   const config: AxiosRequestConfig = { method, url: path, data: body, headers, kinoraBearer: bearer };
+  // An answer to a request begun before a sign-out belongs to the account
+  // that left: whatever its caller would store (user, caches) is dropped by
+  // failing it, without a status, as if the answer never came.
+  const session = currentSession();
+  const dropIfSignedOut = () => {
+    if (signedOutSince(session)) throw new ApiError('signed out while the request was under way');
+  };
   let loaded: Client;
   try {
     loaded = await loadClient();
@@ -162,8 +178,10 @@ async function request<T = unknown>({ method = 'GET', path, body, headers, beare
   }
   try {
     const response = await loaded.http.request<T>(config);
+    dropIfSignedOut();
     return response.data;
   } catch (error) {
+    dropIfSignedOut();
     if (loaded.axios.isAxiosError(error)) {
       throw new ApiError(error.message, error.response?.status, error.response?.data);
     }

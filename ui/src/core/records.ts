@@ -99,3 +99,12 @@ export interface SkipSegment {
 /** The value as a record (a JSON object, not a list), or null. */
 export const asRecord = <T>(value: unknown): T | null =>
   value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as T) : null;
+
+/**
+ * The value as a user record, or null when it names nobody: without a
+ * non-empty text `username` there is nothing to show or to cache.
+ */
+export function asUserRecord(value: unknown): UserRecord | null {
+  const record = asRecord<UserRecord>(value);
+  return record && typeof record.username === 'string' && record.username !== '' ? record : null;
+}

@@ -2,6 +2,7 @@ import { NOT_PROTECTED, openWithSystem, protectText, unprotectText } from './hos
 import { getStoredValue, setStoredValue } from './persistence';
 import { setUserInfo, type AppDispatch } from './store';
 import { describeError } from './errors';
+import { checkedAddress, refusedAddress, WEB_SCHEMES } from './addresses';
 
 export type TokenName = 'access' | 'refresh' | 'refreshTime';
 
@@ -28,11 +29,29 @@ function readCookie(name: string): string | null {
   return null;
 }
 
+// Counts sign-outs. Work begun under one session (a renewal, a request)
+// holds its number and writes nothing once a sign-out has moved past it.
+let session = 0;
+
+/** The current session's number, for work that must not outlive it. */
+export const currentSession = (): number => session;
+
+/** Whether a sign-out happened since `started` was taken from currentSession. */
+export const signedOutSince = (started: number): boolean => started !== session;
+
 /**
  * Stores a token as a cookie and, with its text protected by the host, as a
  * stored value "<protected>:<expiry seconds>". Each copy fails on its own.
+ * Given `during`, nothing is written once that session has been signed out.
  */
-export async function writeToken(name: TokenName, text: string, lifetime: number): Promise<void> {
+export async function writeToken(
+  name: TokenName,
+  text: string,
+  lifetime: number,
+  during?: number,
+): Promise<void> {
+  const gone = () => during !== undefined && signedOutSince(during);
+  if (gone()) return;
   early.delete(name);
   try {
     document.cookie = `${name}=${text}; max-age=${lifetime}`;
@@ -44,6 +63,9 @@ export async function writeToken(name: TokenName, text: string, lifetime: number
     // A token is never stored in the clear: if the host cannot protect it,
     // this copy is not written at all.
     const sealed = text === '' ? '' : await protectText(text);
+    // The sign-out may have come while the host was protecting the text; its
+    // cookie is already gone, and the stored copy must not come back either.
+    if (gone()) return;
     void setStoredValue(storedTokenKey(name), `${sealed}:${expiry}`);
   } catch (error) {
     console.error('token not stored:', describeError(error));
@@ -114,10 +136,14 @@ async function readStoredToken(name: TokenName): Promise<string | null> {
 }
 
 /** Writes a new access/refresh pair and the rotation marker, in that order. */
-export async function writeTokenPair(accessToken: string, refreshToken: string): Promise<void> {
-  await writeToken('access', accessToken, TOKEN_LIFETIME.access);
-  await writeToken('refresh', refreshToken, TOKEN_LIFETIME.refresh);
-  await writeToken('refreshTime', String(Date.now()), TOKEN_LIFETIME.refreshTime);
+export async function writeTokenPair(
+  accessToken: string,
+  refreshToken: string,
+  during?: number,
+): Promise<void> {
+  await writeToken('access', accessToken, TOKEN_LIFETIME.access, during);
+  await writeToken('refresh', refreshToken, TOKEN_LIFETIME.refresh, during);
+  await writeToken('refreshTime', String(Date.now()), TOKEN_LIFETIME.refreshTime, during);
 }
 
 /**
@@ -138,11 +164,21 @@ export async function acceptTokenPair(
 
 /** Signs out: expires all three tokens and empties the user record. */
 export async function clearSession(dispatch: AppDispatch): Promise<void> {
+  session += 1;
   for (const name of ['access', 'refresh', 'refreshTime'] as const) await writeToken(name, '', -1);
   dispatch(setUserInfo(null));
 }
 
-/** Opens an address with the system's default handler (the browser). */
-export function openExternal(url: string): void {
-  openWithSystem(url).catch((error) => console.error('could not open address:', describeError(error)));
+/**
+ * Opens a web address with the system's default handler (the browser). Any
+ * other scheme is refused here: the system would hand it to whatever program
+ * claims it, this one included.
+ */
+export function openExternal(url: unknown): void {
+  const address = checkedAddress(url, WEB_SCHEMES);
+  if (address === null) {
+    refusedAddress('opener', url);
+    return;
+  }
+  openWithSystem(address).catch((error) => console.error('could not open address:', describeError(error)));
 }

@@ -45,8 +45,26 @@ describe('settings search', () => {
   it.each([
     { typed: 'пароля', shown: ['Смена пароля'], highlighted: ['пароля'] },
     { typed: 'парол', shown: ['Смена пароля'], highlighted: ['парол'] },
-    // The title reads "пароля": a search must be a part of it, letter for letter.
-    { typed: 'пароль', shown: [], highlighted: [] },
+    // Another form of a title's word finds it, and the title's word is marked.
+    { typed: 'пароль', shown: ['Смена пароля'], highlighted: ['пароля'] },
+    { typed: 'Паролей', shown: ['Смена пароля'], highlighted: ['пароля'] },
+    { typed: 'смену пароль', shown: ['Смена пароля'], highlighted: ['Смена', 'пароля'] },
+    { typed: 'версии', shown: ['Версия приложения'], highlighted: ['Версия'] },
+    { typed: 'озвучку', shown: ['Избранная озвучка'], highlighted: ['озвучка'] },
+    {
+      typed: 'подключению',
+      shown: ['Информация о подключении', 'Использовать альтернативное подключение'],
+      highlighted: ['подключении', 'подключение'],
+    },
+    {
+      typed: 'опенингов',
+      shown: ['Пропуск моментов (опенинги/эндинги)', 'Самостоятельная перемотка опенинга'],
+      highlighted: ['опенинги', 'опенинга'],
+    },
+    // Every typed word has to be found; a short stem finds nothing of another word.
+    { typed: 'смену озвучки', shown: [], highlighted: [] },
+    { typed: 'пара', shown: [], highlighted: [] },
+    { typed: 'пароли', shown: ['Смена пароля'], highlighted: ['пароля'] },
     { typed: 'Discord', shown: ['Отображение активности в Discord'], highlighted: ['Discord'] },
     { typed: 'пропуск', shown: ['Пропуск моментов (опенинги/эндинги)'], highlighted: ['Пропуск'] },
     { typed: 'версия', shown: ['Версия приложения'], highlighted: ['Версия'] },
@@ -101,6 +119,9 @@ describe('password change', () => {
     // Mismatch is tested before length.
     { first: 'short', second: 'shorter', text: 'Введенные пароли не совпадают!' },
     { first: '1234567', second: '1234567', text: 'Пароль слишком ненадежный!' },
+    // Characters are counted, not UTF-16 units: four emoji are four characters.
+    { first: '😀😀😀😀', second: '😀😀😀😀', text: 'Пароль слишком ненадежный!' },
+    { first: 'ab😀😀😀😀c', second: 'ab😀😀😀😀c', text: 'Пароль слишком ненадежный!' },
     // Length is tested before blanks.
     { first: 'a b', second: 'a b', text: 'Пароль слишком ненадежный!' },
     { first: 'with space', second: 'with space', text: 'Пароль содержит пробелы!' },
@@ -115,21 +136,24 @@ describe('password change', () => {
     expect(screen.getByPlaceholderText('Введите новый пароль')).toHaveProperty('value', first);
   });
 
-  it('sends exactly eight characters and empties both fields on success', async () => {
-    const bodies: unknown[] = [];
-    server.use(
-      http.post(PASSWORD_URL, async ({ request }) => {
-        bodies.push(await request.json());
-        return HttpResponse.json({});
-      }),
-    );
-    renderWithProviders(<SettingsPage />);
-    fill('12345678', '12345678');
-    await waitFor(() => expect(result()).toBe('Пароль успешно изменен!'));
-    expect(bodies).toEqual([{ password: '12345678' }]);
-    expect(screen.getByPlaceholderText('Введите новый пароль')).toHaveProperty('value', '');
-    expect(screen.getByPlaceholderText('Введите новый пароль еще раз')).toHaveProperty('value', '');
-  });
+  it.each(['12345678', 'пароль😀😀'])(
+    'sends exactly eight characters (%s) and empties both fields on success',
+    async (password) => {
+      const bodies: unknown[] = [];
+      server.use(
+        http.post(PASSWORD_URL, async ({ request }) => {
+          bodies.push(await request.json());
+          return HttpResponse.json({});
+        }),
+      );
+      renderWithProviders(<SettingsPage />);
+      fill(password, password);
+      await waitFor(() => expect(result()).toBe('Пароль успешно изменен!'));
+      expect(bodies).toEqual([{ password }]);
+      expect(screen.getByPlaceholderText('Введите новый пароль')).toHaveProperty('value', '');
+      expect(screen.getByPlaceholderText('Введите новый пароль еще раз')).toHaveProperty('value', '');
+    },
+  );
 
   it('keeps the fields when the service refuses, and each press sends again', async () => {
     let calls = 0;

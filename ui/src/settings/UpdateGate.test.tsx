@@ -128,11 +128,31 @@ describe('update gate', () => {
       'found update 0.5.7 from 2026-12-01T10:00:00Z with notes Kinora 0.5.7',
     );
     expect(console.log).toHaveBeenCalledWith('started downloading 2048 bytes');
-    // A refused restart is logged; the screen stays.
+    // A refused restart is logged and said on the screen.
     await waitFor(() =>
       expect(console.error).toHaveBeenCalledWith('restart failed:', 'plugin:process|restart not allowed'),
     );
-    expect(shown().status).toBe('Установка обновления...');
+    await waitFor(() => expect(shown().status).toMatch(/^Обновление установлено, но перезапустить/));
+  });
+
+  it('after a failed download "Продолжить" brings the contents back, remembering nothing', async () => {
+    host.on('plugin:updater|check', () => RELEASE);
+    host.on('plugin:updater|download_and_install', () => {
+      throw 'Download request failed with status: 404';
+    });
+    render(
+      <UpdateGate>
+        <p>contents</p>
+      </UpdateGate>,
+    );
+    const button = await screen.findByRole('button', { name: 'Продолжить' });
+    expect(screen.queryByText('contents')).toBeNull();
+    act(() => button.click());
+    expect(screen.getByText('contents')).toBeTruthy();
+    expect(document.querySelector('.update_container_2')).toBeNull();
+    // Nothing is kept that could stop the next start from offering it again.
+    expect([...host.files.keys()]).toEqual([]);
+    expect(localStorage.length).toBe(0);
   });
 });
 
@@ -172,19 +192,67 @@ describe('update screen', () => {
     expect(driven.restart).toHaveBeenCalledTimes(1);
   });
 
-  it('stays on its last status after a failed download and asks for no restart', async () => {
-    const driven = drivenHost();
-    render(<UpdateScreen release={RELEASE} host={driven.updateHost} />);
-    driven.send(started(100));
-    driven.send(progress(60));
-    await driven.finish('signature verification failed');
-    expect(shown()).toEqual({
-      status: 'Обновление загружено...',
+  it.each([
+    {
+      name: 'the artifact answered 404',
+      events: [],
+      error: 'Download request failed with status: 404',
+      line: 'Не удалось загрузить обновление: сервер обновлений ответил ошибкой 404',
+      done: [],
+    },
+    {
+      name: 'the connection broke off mid-download',
+      events: [started(100), progress(60)],
+      error:
+        'error reading the response body from https://127.0.0.1:9/pcapp/artifacts/1/kinora: Connection reset',
+      line: 'Не удалось загрузить обновление: нет связи с сервером обновлений',
       done: ['Найдено обновление', 'Загрузка обновления'],
-    });
-    expect(document.querySelector('.update_container_3 .loader')).not.toBeNull();
-    expect(console.error).toHaveBeenCalledWith('update failed:', 'signature verification failed');
-    expect(driven.restart).not.toHaveBeenCalled();
+    },
+    {
+      name: 'the signature failed after the download',
+      events: [started(100), progress(100), finished],
+      error: 'signature verification failed: the content does not match',
+      line: 'Не удалось установить обновление: файл обновления не прошёл проверку подписи',
+      done: ['Найдено обновление', 'Загрузка обновления', 'Обновление загружено'],
+    },
+    {
+      name: 'an error the screen has no words for',
+      events: [started(null)],
+      error: { code: 7 },
+      line: 'Не удалось загрузить обновление: непредвиденная ошибка',
+      done: ['Найдено обновление'],
+    },
+  ])(
+    'a failed update ($name) says what failed, in place of the spinner, and asks for no restart',
+    async ({ events, error, line, done }) => {
+      const driven = drivenHost();
+      const onContinue = vi.fn();
+      render(<UpdateScreen release={RELEASE} host={driven.updateHost} onContinue={onContinue} />);
+      for (const event of events) driven.send(event);
+      await driven.finish(error as string);
+      expect(shown()).toEqual({ status: line, done });
+      expect(screen.getByRole('alert').textContent).toBe(line);
+      expect(document.querySelector('.loader')).toBeNull();
+      expect(document.querySelector('[role="progressbar"]')).toBeNull();
+      expect(console.error).toHaveBeenCalledWith('update failed:', expect.any(String));
+      expect(driven.restart).not.toHaveBeenCalled();
+      screen.getByRole('button', { name: 'Продолжить' }).click();
+      expect(onContinue).toHaveBeenCalledTimes(1);
+    },
+  );
+
+  it('a refused restart after the install says so, with no spinner left', async () => {
+    const driven = drivenHost();
+    driven.restart.mockRejectedValueOnce('plugin:process|restart not allowed');
+    render(<UpdateScreen release={RELEASE} host={driven.updateHost} onContinue={() => {}} />);
+    driven.send(started(10));
+    driven.send(finished);
+    await driven.finish();
+    expect(shown().status).toBe(
+      'Обновление установлено, но перезапустить приложение не удалось: откройте его заново',
+    );
+    expect(document.querySelector('.loader')).toBeNull();
+    expect(screen.getByRole('button', { name: 'Продолжить' })).toBeTruthy();
   });
 
   describe('download bar', () => {

@@ -35,24 +35,50 @@ function DownloadBar({ received, total }: { received: number; total: number | nu
   );
 }
 
-/** Everything below the title bar while an update is downloaded and installed. */
-export default function UpdateScreen({ release, host }: { release: FoundRelease; host?: UpdateHost }) {
+/**
+ * Everything below the title bar while an update is downloaded and installed.
+ * A failed update says what failed and lets the user go on with this version;
+ * the next start offers the update again.
+ */
+export default function UpdateScreen({
+  release,
+  host,
+  onContinue,
+}: {
+  release: FoundRelease;
+  host?: UpdateHost;
+  onContinue?: () => void;
+}) {
   const view = useUpdateFlow(release.rid, host);
   return (
     <div className="auth_container">
       <img className="logo" src="/logo-96.png" srcSet="/logo-192.png 2x" alt="logo" />
       <div className="update_container_2">
-        <div className="update_container_3">
-          <Spinner />
-          {view.status}...
-        </div>
+        {view.failure === null ? (
+          <div className="update_container_3">
+            <Spinner />
+            {view.status}...
+          </div>
+        ) : (
+          <div className="update_container_3 update_failed" role="alert">
+            {view.failure}
+          </div>
+        )}
         {view.steps.map((step) => (
           <div key={step} className="update_container_3">
             <Icon name="check" style={{ marginRight: 5 }} />
             {step}
           </div>
         ))}
-        {view.downloading ? <DownloadBar received={view.received} total={view.total} /> : null}
+        {view.downloading && view.failure === null ? (
+          <DownloadBar received={view.received} total={view.total} />
+        ) : null}
+        {view.failure !== null && onContinue ? (
+          // Focused so that Enter goes on at once, as the only thing left to do here.
+          <button type="button" className="auth-enter-button update_continue" onClick={onContinue} autoFocus>
+            Продолжить
+          </button>
+        ) : null}
       </div>
     </div>
   );

@@ -11,7 +11,9 @@ export const MIN_PASSWORD_LENGTH = 8;
 /** The first failed check's text, in the fixed order, or null when the pair may be sent. */
 export function passwordProblem(first: string, second: string): string | null {
   if (first !== second) return PASSWORD_TEXTS.mismatch;
-  if (first.length < MIN_PASSWORD_LENGTH) return PASSWORD_TEXTS.tooShort;
+  // Counted in characters as a person counts them: `length` counts UTF-16
+  // units, and an emoji is two of those.
+  if ([...first].length < MIN_PASSWORD_LENGTH) return PASSWORD_TEXTS.tooShort;
   if (first.includes(' ')) return PASSWORD_TEXTS.hasBlank;
   return null;
 }

@@ -18,6 +18,8 @@ export interface UpdateView {
   received: number;
   /** The declared size, or null when the server gave none. */
   total: number | null;
+  /** Set when the update cannot go on: one line saying what failed. */
+  failure: string | null;
 }
 
 export const FOUND_VIEW: UpdateView = {
@@ -26,7 +28,43 @@ export const FOUND_VIEW: UpdateView = {
   downloading: false,
   received: 0,
   total: null,
+  failure: null,
 };
+
+// The host's reasons are technical English; the screen names the kind of
+// trouble in words a user can act on, and the console keeps the details.
+const REASONS: readonly [RegExp, (match: RegExpMatchArray) => string][] = [
+  [/status:?\s*(\d{3})/i, (m) => `сервер обновлений ответил ошибкой ${m[1]}`],
+  // Before the rest: these carry an address, which may hold any word.
+  [/sending request|reading|timed out|cancelled|connect/i, () => 'нет связи с сервером обновлений'],
+  [/signature|key id|public key/i, () => 'файл обновления не прошёл проверку подписи'],
+  [/larger than/i, () => 'файл обновления слишком большой'],
+  [/archive|executable|platform/i, () => 'файл обновления не подходит для этой системы'],
+  [
+    /could not (create|write|open|read)|temporary directory|disk|space/i,
+    () => 'не удалось записать файл на диск',
+  ],
+  [/closing/i, () => 'приложение закрывается'],
+];
+
+/** The reason of a failed update in Russian, for the one line the screen shows. */
+export function failureReason(error: unknown): string {
+  const text = typeof error === 'string' ? error : error instanceof Error ? error.message : '';
+  for (const [pattern, reason] of REASONS) {
+    const match = text.match(pattern);
+    if (match) return reason(match);
+  }
+  return 'непредвиденная ошибка';
+}
+
+/** The line shown when the download or the installation has failed. */
+export function failureLine(view: UpdateView, error: unknown): string {
+  const installing = view.status === UPDATE_TEXTS.installing;
+  return `${installing ? 'Не удалось установить обновление' : 'Не удалось загрузить обновление'}: ${failureReason(error)}`;
+}
+
+export const RESTART_FAILED_LINE =
+  'Обновление установлено, но перезапустить приложение не удалось: откройте его заново';
 
 /** The view after one download event; the rows keep their identity when an event leaves them as they were. */
 export function applyDownloadEvent(view: UpdateView, event: DownloadEvent): UpdateView {
@@ -71,7 +109,7 @@ const realHost: UpdateHost = { downloadAndInstall: downloadAndInstallUpdate, res
 export interface UpdateFlow {
   getView: () => UpdateView;
   subscribe: (onChange: () => void) => () => void;
-  /** Downloads and installs, then asks for a restart; failures are logged and leave the last view. */
+  /** Downloads and installs, then asks for a restart; a failure is logged and ends the view with its line. */
   run: () => Promise<void>;
   stop: () => void;
 }
@@ -107,8 +145,9 @@ export function createUpdateFlow(rid: number, host: UpdateHost = realHost): Upda
       try {
         await host.downloadAndInstall(rid, onEvent);
       } catch (error) {
-        publish();
         console.error('update failed:', describeError(error));
+        latest = { ...latest, failure: failureLine(latest, error) };
+        publish();
         return;
       }
       publish();
@@ -117,6 +156,8 @@ export function createUpdateFlow(rid: number, host: UpdateHost = realHost): Upda
         await host.restart();
       } catch (error) {
         console.error('restart failed:', describeError(error));
+        latest = { ...latest, failure: RESTART_FAILED_LINE };
+        publish();
       }
     },
     stop() {

@@ -94,6 +94,12 @@ describe('friends list', () => {
     expect(names(friendsBlock())).toEqual(['user1', 'user2', 'user3', 'user4', 'user5']);
     expect(lines()[0]).toBe('user1 | 1 уровень');
     expect(world.log).toContain('GET users/friends/my?size=5&page=2');
+
+    // The failed page was never held: its own button asks for it again.
+    world.failing = ['GET events'];
+    fireEvent.click(document.querySelectorAll('.pages-list-page')[2]);
+    await waitFor(() => expect(names(friendsBlock())).toEqual(['user11', 'user12']));
+    expect(world.log.filter((l) => l === 'GET users/friends/my?size=5&page=2')).toHaveLength(2);
   });
 
   it('puts friends and senders into the user cache, both lists at once without losing any', async () => {

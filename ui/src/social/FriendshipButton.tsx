@@ -1,6 +1,6 @@
 import type { UserRecord } from '../core/records';
 import { Spinner } from '../core/Spinner';
-import { FRIENDSHIP_LABELS } from './friendship';
+import { FRIENDSHIP_LABELS, UNKNOWN_FRIENDSHIP_LABEL } from './friendship';
 import { useFriendship } from './useProfile';
 
 export function FriendshipButton({ user }: { user: UserRecord }) {
@@ -12,7 +12,7 @@ export function FriendshipButton({ user }: { user: UserRecord }) {
       className={`profile-friendship-button profile-friendship-${status}`}
       onClick={() => void press()}
     >
-      {FRIENDSHIP_LABELS[status]}
+      {status === 'unknown' ? UNKNOWN_FRIENDSHIP_LABEL : FRIENDSHIP_LABELS[status]}
     </button>
   );
 }

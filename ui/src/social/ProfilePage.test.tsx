@@ -177,11 +177,22 @@ describe('friendship button', () => {
     expect(friendshipButton()?.textContent).toBe('Удалить из друзей');
   });
 
-  it('a status that cannot be read shows the button for no friendship, not a spinner for good', async () => {
-    serveSocial(server, { users: [kitsune], failing: ['GET users/friends/status'] });
+  it('a status that cannot be read offers no change of friendship, only to ask again', async () => {
+    const world = serveSocial(server, {
+      users: [kitsune],
+      status: { kitsune: 'friend' },
+      failing: ['GET users/friends/status'],
+    });
     renderRecording(<ProfilePage />, storeShowing('kitsune'));
-    await waitFor(() => expect(friendshipButton()?.textContent).toBe('Добавить в друзья'));
+    await waitFor(() =>
+      expect(friendshipButton()?.textContent).toBe('Не удалось загрузить статус. Повторить'),
+    );
     expect(document.querySelector('.profile-avatar-block-info-buttons .loader')).toBeNull();
+    world.failing = [];
+    fireEvent.click(friendshipButton()!);
+    await waitFor(() => expect(friendshipButton()?.textContent).toBe('Удалить из друзей'));
+    expect(world.log.filter((l) => !l.startsWith('GET'))).toEqual([]);
+    expect(world.log.filter((l) => l.startsWith('GET users/friends/status'))).toHaveLength(2);
   });
 });
 

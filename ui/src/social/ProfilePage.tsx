@@ -1,5 +1,6 @@
 import '../styles/social.css';
 import { Icon } from '../core/Icon';
+import { pictureSrc } from '../core/pictures';
 import { settings } from '../core/settings';
 import { avatarUrl } from '../core/shell/Sidebar';
 import { Spinner } from '../core/Spinner';
@@ -36,12 +37,20 @@ export function ProfilePage() {
     <div className="index-block profile-block">
       <div className="profile-banner">
         {isOwn ? <BannerChangeControl onChoose={upload} /> : null}
-        <img className="profile-banner-image" src={fresh(bannerUrl(username), version)} alt="" />
+        <img
+          className="profile-banner-image"
+          src={pictureSrc(fresh(bannerUrl(username), version), 'profile banner')}
+          alt=""
+        />
       </div>
       <div className="profile-avatar-block">
         <div className="profile-avatar-avatar">
           {isOwn ? <AvatarChangeControl onChoose={upload} /> : null}
-          <img className="profile-avatar-avatar-image" src={fresh(avatarUrl(username), version)} alt="" />
+          <img
+            className="profile-avatar-avatar-image"
+            src={pictureSrc(fresh(avatarUrl(username), version), 'profile avatar')}
+            alt=""
+          />
         </div>
         <div className="profile-avatar-block-info">
           <div className="profile-avatar-block-info-username">

@@ -1,4 +1,5 @@
 import type { KeyboardEvent, ReactNode } from 'react';
+import { cssPictureUrl } from '../core/pictures';
 import { avatarUrl } from '../core/shell/Sidebar';
 import type { UserRecord } from '../core/records';
 import { setPage, setPageProps, useAppDispatch } from '../core/store';
@@ -25,7 +26,7 @@ export function UserRow({ user, presence, button }: UserRowProps) {
     <div className="friends-block-element" onClick={open}>
       <div
         className="friends-block-element-avatar"
-        style={{ backgroundImage: `url("${avatarUrl(username)}")` }}
+        style={{ backgroundImage: cssPictureUrl(avatarUrl(username), 'row avatar') }}
         role="button"
         tabIndex={0}
         aria-label={`Профиль ${username}`}

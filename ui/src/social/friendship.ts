@@ -7,6 +7,12 @@ export const FRIENDSHIP_LABELS: Record<FriendshipStatus, string> = {
   received: 'Предлагает подружиться',
 };
 
+/** What the button shows: a status, or 'unknown' when the status request failed. */
+export type ShownFriendship = FriendshipStatus | 'unknown';
+
+/** Offered after a failed status request: a press asks again. */
+export const UNKNOWN_FRIENDSHIP_LABEL = 'Не удалось загрузить статус. Повторить';
+
 /** The service's answer as a status; anything unknown counts as no relation. */
 export function asFriendshipStatus(answer: unknown): FriendshipStatus {
   const text = typeof answer === 'string' ? answer.trim().replace(/^"|"$/g, '') : '';

@@ -2,7 +2,7 @@
 // from its header before anything decodes it, so a huge one is refused
 // before it can stall the page.
 
-export type PictureType = 'image/png' | 'image/jpeg' | 'image/gif' | 'image/webp';
+export type PictureType = 'image/png' | 'image/jpeg' | 'image/gif' | 'image/webp' | 'image/bmp';
 
 export interface PictureSize {
   type: PictureType;
@@ -64,6 +64,17 @@ function webpSize(b: Uint8Array): PictureSize | null {
   return null;
 }
 
+function bmpSize(b: Uint8Array): PictureSize | null {
+  const view = new DataView(b.buffer, b.byteOffset, b.byteLength);
+  const header = view.getUint32(14, true);
+  // The oldest header holds 16-bit sizes; every later one 32-bit, the height
+  // negative for rows stored top-down.
+  if (header === 12)
+    return { type: 'image/bmp', width: view.getUint16(18, true), height: view.getUint16(20, true) };
+  if (header < 40) return null;
+  return { type: 'image/bmp', width: view.getInt32(18, true), height: Math.abs(view.getInt32(22, true)) };
+}
+
 /** The format and size a picture's first bytes declare, or null for anything else. */
 export function readPictureSize(bytes: Uint8Array): PictureSize | null {
   const b = bytes;
@@ -75,13 +86,14 @@ export function readPictureSize(bytes: Uint8Array): PictureSize | null {
   }
   if (b.length >= 3 && b[0] === 0xff && b[1] === 0xd8 && b[2] === 0xff) return jpegSize(b);
   if (ascii(b, 0, 'RIFF') && ascii(b, 8, 'WEBP')) return webpSize(b);
+  if (ascii(b, 0, 'BM') && b.length >= 26) return bmpSize(b);
   return null;
 }
 
 /** Why a picture cannot be used, or null when it can. */
 export function pictureProblem(fileSize: number, size: PictureSize | null): string | null {
   if (fileSize === 0) return 'the file is empty';
-  if (size === null) return 'the file is not a PNG, JPEG, GIF or WebP picture';
+  if (size === null) return 'the file is not a PNG, JPEG, GIF, WebP or BMP picture';
   if (size.width <= 0 || size.height <= 0) return 'the picture has no pixels';
   if (size.width * size.height > PIXEL_LIMIT) {
     return `the picture has ${size.width} × ${size.height} pixels, more than ${PIXEL_LIMIT}`;

@@ -175,6 +175,38 @@ describe('picture size from the header', () => {
       bytes('RIFF', [0, 0, 0, 0], 'WEBPVP8X', [10, 0, 0, 0], [0, 0, 0, 0], [0x7f, 0x07, 0], [0x37, 0x04, 0]),
       { type: 'image/webp', width: 1920, height: 1080 },
     ],
+    [
+      'BMP stored bottom-up',
+      bytes(
+        'BM',
+        [0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0],
+        [40, 0, 0, 0],
+        [0x80, 0x07, 0, 0],
+        [0x38, 0x04, 0, 0],
+      ),
+      { type: 'image/bmp', width: 1920, height: 1080 },
+    ],
+    [
+      'BMP stored top-down (negative height)',
+      bytes(
+        'BM',
+        [0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0],
+        [40, 0, 0, 0],
+        [0x80, 0x07, 0, 0],
+        [0xc8, 0xfb, 0xff, 0xff],
+      ),
+      { type: 'image/bmp', width: 1920, height: 1080 },
+    ],
+    [
+      'BMP of the oldest header',
+      bytes('BM', [0, 0, 0, 0, 0, 0, 0, 0, 26, 0, 0, 0], [12, 0, 0, 0], le16(64), le16(32), [1, 0, 24, 0]),
+      { type: 'image/bmp', width: 64, height: 32 },
+    ],
+    [
+      'BMP of an unknown header',
+      bytes('BM', [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0], [20, 0, 0, 0], Array(12).fill(0)),
+      null,
+    ],
     ['text', bytes('hello, this is not a picture at all'), null],
     ['a PNG signature alone', png(1, 1).slice(0, 8), null],
     ['JPEG image data before any frame header', bytes([0xff, 0xd8, 0xff, 0xda], be16(2)), null],

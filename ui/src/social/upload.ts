@@ -24,9 +24,10 @@ async function headerOf(file: Blob): Promise<Uint8Array> {
 }
 
 /**
- * Sends the first chosen picture as the user's avatar or banner. Avatars are
- * shrunk to a 250 × 250 PNG (GIFs keep their animation and go as they are);
- * banners go unchanged. Null when nothing was chosen.
+ * Sends the first chosen picture as the user's avatar or banner. Avatars of
+ * any format the web view decodes are redrawn as a 250 × 250 PNG (GIFs keep
+ * their animation and go as they are); banners go unchanged. Null when
+ * nothing was chosen.
  */
 export async function uploadProfileImage(
   files: ArrayLike<File> | null | undefined,
@@ -39,15 +40,21 @@ export async function uploadProfileImage(
     console.error('Ошибка загрузки:', describeError(why));
     return { ok: false, message: UPLOAD_FAILED };
   };
+  if (file.size === 0) return failed(`${file.name}: the file is empty`);
   let form: FormData;
   try {
-    const size = file.size === 0 ? null : readPictureSize(await headerOf(file));
-    const problem = pictureProblem(file.size, size);
-    if (problem) return failed(`${file.name}: ${problem}`);
     form = new FormData();
+    const size = readPictureSize(await headerOf(file));
+    // A banner and a GIF avatar go as chosen: nothing here decodes them, so
+    // their size is the service's business.
     if (kind === 'banner' || size?.type === 'image/gif') {
       form.append('upload', file, file.name);
     } else {
+      // A size read from the header guards the decoding; a format it cannot
+      // read (AVIF, SVG, ICO …) goes to the web view's decoder, which draws
+      // it or fails.
+      const problem = size === null ? null : pictureProblem(file.size, size);
+      if (problem) return failed(`${file.name}: ${problem}`);
       form.append('upload', await resize(file, AVATAR_SIDE, AVATAR_SIDE), 'blob');
     }
   } catch (error) {

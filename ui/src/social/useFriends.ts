@@ -42,14 +42,14 @@ interface PagedLoader<T> {
 /** Asks for page p; the answer counts only while p is still the page wanted. */
 async function fetchPage<T>(
   p: number,
-  state: { alive: { current: boolean }; page: { current: number }; held: { current: boolean } },
+  state: { alive: { current: boolean }; page: { current: number }; held: { current: number | null } },
   loader: PagedLoader<T>,
   setLoading: (on: boolean) => void,
 ) {
   try {
     const answer = await api.get<T>(loader.path(p));
     if (!state.alive.current || state.page.current !== p) return;
-    state.held.current = loader.holds(answer);
+    state.held.current = loader.holds(answer) ? p : null;
     setLoading(false);
     loader.received(answer, p);
   } catch (error) {
@@ -66,14 +66,16 @@ function usePagedLoad<T>(loader: PagedLoader<T>) {
   const alive = useAlive();
   const [loading, setLoading] = useState(true);
   const page = useRef(0);
-  const held = useRef(false);
+  // The page whose own answer arrived. The rows of another page may still be
+  // shown after a failure, but they do not make the failed page held.
+  const held = useRef<number | null>(null);
   const latest = useRef(loader);
   useEffect(() => {
     latest.current = loader;
   });
 
   const load = (p: number) => {
-    if (p === page.current && held.current) return;
+    if (p === page.current && held.current === p) return;
     page.current = p;
     setLoading(true);
     void fetchPage(p, { alive, page, held }, latest.current, setLoading);

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../core/api';
 import type { Anime, UserRecord } from '../core/records';
-import { asFriendshipStatus, friendshipAction, type FriendshipStatus } from './friendship';
+import { asFriendshipStatus, friendshipAction, type ShownFriendship } from './friendship';
 import { presencePath, type PresenceEntry } from './presence';
 import { uploadProfileImage, type UploadKind } from './upload';
 import { logFailure, records, useAlive } from './useFriends';
@@ -76,34 +76,45 @@ export function useShownPresence(shown: UserRecord | null): PresenceEntry[] {
  */
 export function useFriendship(username: string) {
   const alive = useAlive();
-  const [known, setKnown] = useState<{ username: string; status: FriendshipStatus } | null>(null);
+  const [known, setKnown] = useState<{ username: string; status: ShownFriendship; attempt: number } | null>(
+    null,
+  );
+  // Moved by a press after a failed status request: asks again.
+  const [attempt, setAttempt] = useState(0);
   useEffect(() => {
     let current = true;
     api
       .get<unknown>(`users/friends/status/${encodeURIComponent(username)}`)
       .then(
-        (answer) => asFriendshipStatus(answer),
-        (error: unknown): FriendshipStatus => {
+        (answer): ShownFriendship => asFriendshipStatus(answer),
+        (error: unknown): ShownFriendship => {
           logFailure(error);
-          return 'none';
+          // Not "none": the user may be a friend already, and an offer to
+          // add them would be one the button cannot keep.
+          return 'unknown';
         },
       )
       .then((status) => {
-        if (current) setKnown({ username, status });
+        if (current) setKnown({ username, status, attempt });
       });
     return () => {
       current = false;
     };
-  }, [username]);
+  }, [username, attempt]);
 
-  const busy = known === null || known.username !== username;
-  const status: FriendshipStatus = busy ? 'none' : known.status;
+  const busy = known === null || known.username !== username || known.attempt !== attempt;
+  const status: ShownFriendship = busy ? 'none' : known.status;
   const press = async () => {
+    if (busy) return;
+    if (status === 'unknown') {
+      setAttempt((n) => n + 1);
+      return;
+    }
     const action = friendshipAction(status, username);
-    if (busy || !action) return;
+    if (!action) return;
     try {
       await api.request({ method: action.method, path: action.path });
-      if (alive.current) setKnown({ username, status: action.next });
+      if (alive.current) setKnown({ username, status: action.next, attempt });
     } catch (error) {
       logFailure(error);
     }

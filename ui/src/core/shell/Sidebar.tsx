@@ -1,6 +1,7 @@
 import { useState, type KeyboardEvent, type SyntheticEvent } from 'react';
 import { Icon } from '../Icon';
 import type { IconName } from '../icons';
+import { pictureSrc } from '../pictures';
 import { clearSession } from '../session';
 import { settings } from '../settings';
 import {
@@ -72,7 +73,7 @@ export function Sidebar() {
         <div className="nav-user" onClick={openProfile}>
           <img
             className="nav-user-avatar"
-            src={avatarUrl(username)}
+            src={pictureSrc(avatarUrl(username), 'sidebar avatar')}
             alt={`Профиль ${username}`}
             role="button"
             tabIndex={0}
