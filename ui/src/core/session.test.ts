@@ -141,10 +141,13 @@ describe('clearSession', () => {
     const store = createCommonStore();
     store.dispatch(setUserInfo({ username: 'demo' }));
     const before = selectCommonState(store.getState());
+    const started = now();
     await clearSession(store.dispatch);
+    // The clock may pass a second's boundary during the clearing.
+    const expired = new Set([`:${started - 1}`, `:${now() - 1}`]);
     for (const name of ['access', 'refresh', 'refreshTime'] as const) {
       expect(await readToken(name)).toBeNull();
-      expect(localStorage.getItem(storedTokenKey(name))).toBe(`:${now() - 1}`);
+      expect(expired).toContain(localStorage.getItem(storedTokenKey(name)));
     }
     expect(selectCommonState(store.getState())).toEqual({ ...before, userInfo: null });
   });
