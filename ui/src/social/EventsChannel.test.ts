@@ -188,26 +188,29 @@ describe('reconnecting', () => {
   it.each([
     { name: 'a failure', text: 'IO error: Connection reset by peer (os error 104)' },
     { name: "the server's own close", text: 'Connection closed normally' },
-  ])('a connection whose end ($name) comes before its connect answer still gets its reconnect, every time', async ({ text }) => {
-    // A server that drops every connection right after the handshake.
-    const sockets: FakeSockets = { connects: [] };
-    host.on('plugin:websocket|send', () => null);
-    host.on('plugin:websocket|connect', ({ onMessage }) => {
-      const channel = (onMessage as { __channel: number }).__channel;
-      sockets.connects.push({ url: '', channel, headers: null });
-      pushOnChannel(channel, text);
-      return sockets.connects.length;
-    });
-    const slot: ConnectionSlot = { current: null };
-    createEventsChannel(slot).start();
-    await flush();
-    expect(sockets.connects).toHaveLength(1);
-    expect(slot.current).toBeNull();
-    for (let i = 0; i < 20; i++) await after(3000);
-    expect(sockets.connects).toHaveLength(21);
-    expect(logged('🔄 Повторное подключение...')).toHaveLength(20);
-    expect(slot.current).toBeNull();
-  });
+  ])(
+    'a connection whose end ($name) comes before its connect answer still gets its reconnect, every time',
+    async ({ text }) => {
+      // A server that drops every connection right after the handshake.
+      const sockets: FakeSockets = { connects: [] };
+      host.on('plugin:websocket|send', () => null);
+      host.on('plugin:websocket|connect', ({ onMessage }) => {
+        const channel = (onMessage as { __channel: number }).__channel;
+        sockets.connects.push({ url: '', channel, headers: null });
+        pushOnChannel(channel, text);
+        return sockets.connects.length;
+      });
+      const slot: ConnectionSlot = { current: null };
+      createEventsChannel(slot).start();
+      await flush();
+      expect(sockets.connects).toHaveLength(1);
+      expect(slot.current).toBeNull();
+      for (let i = 0; i < 20; i++) await after(3000);
+      expect(sockets.connects).toHaveLength(21);
+      expect(logged('🔄 Повторное подключение...')).toHaveLength(20);
+      expect(slot.current).toBeNull();
+    },
+  );
 
   it('a failed close request is ignored and the reconnect still comes', async () => {
     const sockets = serveWebSockets(host, { sendError: 'connection not found for the given id: 1' });

@@ -137,7 +137,10 @@ describe('HostWebSocket listeners', () => {
     const second: unknown[] = [];
     socket.addListener((m) => first.push(m));
     socket.addListener((m) => second.push(m));
-    expect(first).toEqual([{ type: 'Text', data: 'hello' }, 'IO error: Connection reset by peer (os error 104)']);
+    expect(first).toEqual([
+      { type: 'Text', data: 'hello' },
+      'IO error: Connection reset by peer (os error 104)',
+    ]);
     // Held messages go to the first listener only; the connection has ended by then.
     expect(second).toEqual([]);
   });
