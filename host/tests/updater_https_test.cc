@@ -328,6 +328,134 @@ TEST_F(UpdaterHttps, TimeoutAndProxyFromTheCaller) {
   EXPECT_EQ(injected.error(), "invalid value for header X-A");
 }
 
+// A caller's timeout of any size is a long wait, not an overflow that
+// times the request out at once.
+TEST_F(UpdaterHttps, HugeTimeoutsAreALongWait) {
+  server->set(kManifestPath, Route{204, ""});
+  auto bridge = make_bridge();
+  const Json timeouts[] = {Json(INT64_MAX), Json(UINT64_MAX), Json(int64_t{9'300'000'000'000'000}),
+                           Json(int64_t{9'223'372'036'854'776})};
+  for (const Json& timeout : timeouts) {
+    auto r = call(*bridge, "plugin:updater|check", {{"timeout", timeout}});
+    ASSERT_TRUE(r) << timeout.dump() << ": " << r.error();
+    EXPECT_EQ(*r, (Json{{"available", false}})) << timeout.dump();
+  }
+}
+
+// The manifest's version is not signed: a manifest that came over plain
+// HTTP could offer anything. Its requests and their redirects stay on https;
+// so do the download's.
+TEST_F(UpdaterHttps, RedirectsNeverLeaveHttps) {
+  HttpsServer plain("", "");
+  ASSERT_TRUE(plain.base().starts_with("http://")) << plain.base();
+  publish("0.5.7", "artifact", material->release_key);
+  // The plain server would offer a newer version, and the same artifact.
+  Json downgrade = {{"version", "9.9.9"},
+                    {"platforms",
+                     {{"linux-x86_64",
+                       {{"url", server->base() + "/artifacts/kinora"},
+                        {"signature", b64(slurp(material->dir / "artifact.bin.minisig"))}}}}}};
+  plain.set("/manifest.json", Route{200, downgrade.dump()});
+  plain.set("/artifacts/kinora", Route{200, "artifact", "application/octet-stream"});
+  auto bridge = make_bridge(true, server->base() + "/start.json");
+
+  for (unsigned status : {301u, 302u, 303u, 307u, 308u}) {
+    server->redirect("/start.json", status, plain.base() + "/manifest.json");
+    auto r = call(*bridge, "plugin:updater|check", Json::object());
+    ASSERT_FALSE(r) << status << ": " << r->dump();
+    EXPECT_THAT(r.error(), HasSubstr("refused a redirect to a non-https address: " + plain.base() +
+                                     "/manifest.json"))
+        << status;
+  }
+  EXPECT_TRUE(plain.requests().empty());
+
+  // Within https a redirect is followed, for the manifest and the download.
+  server->redirect("/start.json", 302, kManifestPath);
+  auto found = call(*bridge, "plugin:updater|check", Json::object());
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ((*found)["version"], "0.5.7");
+  Json manifest = (*found)["rawJson"];
+  auto with_artifact_at = [&](const std::string& path) {
+    manifest["platforms"]["linux-x86_64"]["url"] = server->base() + path;
+    server->set(kManifestPath, Route{200, manifest.dump()});
+    auto f = call(*bridge, "plugin:updater|check", Json::object());
+    EXPECT_TRUE(f) << f.error();
+    return f ? (*f)["rid"] : Json();
+  };
+  server->redirect("/artifacts/moved", 302, server->base() + "/artifacts/kinora");
+  auto ok = call(*bridge, "plugin:updater|download",
+                 {{"rid", with_artifact_at("/artifacts/moved")}, {"onEvent", {{"__channel", 4}}}});
+  EXPECT_TRUE(ok) << ok.error();
+
+  server->redirect("/artifacts/to-plain", 302, plain.base() + "/artifacts/kinora");
+  auto refused =
+      call(*bridge, "plugin:updater|download",
+           {{"rid", with_artifact_at("/artifacts/to-plain")}, {"onEvent", {{"__channel", 5}}}});
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error(), HasSubstr("refused a redirect to a non-https address: " +
+                                         plain.base() + "/artifacts/kinora"));
+  EXPECT_TRUE(plain.requests().empty());
+  EXPECT_THAT(names_in(install_dir), ::testing::ElementsAre("kinora"));
+}
+
+// Every address the manifest names is hostile input: only https is fetched,
+// anything else makes the manifest unusable before any request.
+TEST_F(UpdaterHttps, ManifestAddressesOtherThanHttpsAreRefused) {
+  publish("0.5.7", "artifact", material->release_key);
+  auto bridge = make_bridge();
+  const std::string good = server->base() + "/artifacts/kinora";
+  const std::string host = good.substr(std::string("https://").size());
+  const std::string cases[] = {
+      "javascript:alert(1)",
+      "JavaScript:alert(1)",
+      "data:application/octet-stream;base64,AAAA",
+      "file:///bin/sh",
+      "FILE:///bin/sh",
+      "kinora://update",
+      "blob:" + good,
+      "http://" + host,
+      "HTTP://" + host,
+      " " + good,
+      "\t" + good,
+      std::string("\x01") + good,
+      good + "\n",
+      "https:" + host,
+      "//" + host,
+      "/artifacts/kinora",
+      "",
+  };
+  Json manifest = {
+      {"version", "0.5.7"},
+      {"platforms",
+       {{"linux-x86_64",
+         {{"url", ""}, {"signature", b64(slurp(material->dir / "artifact.bin.minisig"))}}}}}};
+  for (const auto& url : cases) {
+    manifest["platforms"]["linux-x86_64"]["url"] = url;
+    server->set(kManifestPath, Route{200, manifest.dump()});
+    size_t before = server->requests().size();
+    auto r = call(*bridge, "plugin:updater|check", Json::object());
+    ASSERT_FALSE(r) << Json(url).dump();
+    EXPECT_EQ(r.error(),
+              "the update's download address is not an https address: " + Json(url).dump());
+    EXPECT_EQ(server->requests().size(), before + 1) << "only the manifest was asked for";
+  }
+  // The same through the top-level pair.
+  Json top = {{"version", "0.5.7"}, {"url", "file:///bin/sh"}, {"signature", "x"}};
+  server->set(kManifestPath, Route{200, top.dump()});
+  auto r = call(*bridge, "plugin:updater|check", Json::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the update's download address is not an https address: \"file:///bin/sh\"");
+
+  // The scheme's case does not matter to https itself.
+  manifest["platforms"]["linux-x86_64"]["url"] = "HTTPS://" + host;
+  server->set(kManifestPath, Route{200, manifest.dump()});
+  auto found = call(*bridge, "plugin:updater|check", Json::object());
+  ASSERT_TRUE(found) << found.error();
+  auto downloaded = call(*bridge, "plugin:updater|download",
+                         {{"rid", (*found)["rid"]}, {"onEvent", {{"__channel", 9}}}});
+  EXPECT_TRUE(downloaded) << downloaded.error();
+}
+
 TEST_F(UpdaterHttps, DownloadReportsEveryPieceInOrder) {
   for (bool chunked : {false, true}) {
     std::string content(300 * 1024 + 17, '\0');

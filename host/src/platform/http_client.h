@@ -18,6 +18,9 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // set in order, replacing
   std::optional<std::chrono::milliseconds> timeout;          // whole request, body included
   std::optional<std::string> proxy;                          // proxy URL
+  // The address and every redirect must be https; a redirect elsewhere ends
+  // the request with an error before it is followed.
+  bool https_only = false;
 };
 
 struct HttpResponseHead {

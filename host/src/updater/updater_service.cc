@@ -1,5 +1,6 @@
 #include "updater/updater_service.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -29,6 +30,9 @@ constexpr const char* kDownloadAndInstall = "plugin:updater|download_and_install
 constexpr const char* kClose = "plugin:resources|close";
 
 constexpr size_t kMaxManifestBytes = 4u << 20;
+// A longer wait is no different from none, and anything near the type's
+// limit would overflow once the clocks convert it to nanoseconds.
+constexpr std::chrono::milliseconds kLongestTimeout = std::chrono::hours(24 * 30);
 constexpr uint64_t kMaxDownloadBytes = 1ull << 30;
 
 // A found update, as the check left it for the download.
@@ -137,10 +141,14 @@ std::expected<Options, std::string> decode_options(const Json& args, const char*
   if (!headers) return std::unexpected(headers.error());
   o.headers = std::move(*headers);
   if (auto t = args::optional(args, "timeout")) {
-    if (!t->is_number_integer() || t->get<int64_t>() < 0) {
+    if (t->is_number_unsigned()) {
+      o.timeout = std::chrono::milliseconds(
+          std::min<uint64_t>(t->get<uint64_t>(), static_cast<uint64_t>(kLongestTimeout.count())));
+    } else if (t->is_number_integer() && t->get<int64_t>() >= 0) {
+      o.timeout = std::min(std::chrono::milliseconds(t->get<int64_t>()), kLongestTimeout);
+    } else {
       return std::unexpected(args::invalid_type("timeout", cmd, *t, "a timeout in milliseconds"));
     }
-    o.timeout = std::chrono::milliseconds(t->get<int64_t>());
   }
   for (auto [key, field] : {std::pair{"proxy", &o.proxy}, std::pair{"target", &o.target}}) {
     if (auto v = args::optional(args, key)) {
@@ -182,6 +190,9 @@ platform::HttpRequest make_request(const Service& s, std::string url, const char
   req.headers.insert(req.headers.end(), o.headers.begin(), o.headers.end());
   req.timeout = o.timeout;
   req.proxy = o.proxy;
+  // The manifest's version is not signed, so neither it nor the download
+  // may come from a plain-HTTP redirect.
+  req.https_only = true;
   return req;
 }
 

@@ -102,7 +102,7 @@ class WinHttpClient final : public HttpClient {
     auto send_failed = [&](std::string_view why) {
       return std::unexpected(http_text::send_failed(request.url, why));
     };
-    auto url = win::split_url(request.url, "http", "https");
+    auto url = win::split_url(request.url, request.https_only ? "https" : "http", "https");
     if (!url) return send_failed(url.error());
 
     std::wstring proxy;
@@ -133,6 +133,16 @@ class WinHttpClient final : public HttpClient {
       DWORD err = GetLastError();
       WinHttpCloseHandle(handle);
       return send_failed(win::winhttp_error_text(err));
+    }
+    // https_only: WinHTTP then refuses a redirect from https to plain http
+    // itself, before following it (set here, not left to the default).
+    if (request.https_only) {
+      DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+      if (!WinHttpSetOption(handle, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy)) {
+        DWORD err = GetLastError();
+        WinHttpCloseHandle(handle);
+        return send_failed(win::winhttp_error_text(err));
+      }
     }
     // From here on the handle's closing notice releases the exchange.
     x->self = x;
