@@ -1,8 +1,12 @@
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 #include <malloc.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -352,6 +356,23 @@ class SoupHttpClient final : public HttpClient {
 };
 
 }  // namespace
+
+std::filesystem::path download_folder(const std::filesystem::path& executable) {
+  return executable.parent_path();
+}
+
+std::expected<std::FILE*, std::string> create_private_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(path.string() + ": " + std::strerror(errno));
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (!file) {
+    std::string why = std::strerror(errno);
+    ::close(fd);
+    ::unlink(path.c_str());
+    return std::unexpected(path.string() + ": " + why);
+  }
+  return file;
+}
 
 std::shared_ptr<HttpClient> make_http_client(const HttpClientOptions& options) {
   return std::make_shared<SoupHttpClient>(options);

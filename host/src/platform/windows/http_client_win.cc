@@ -7,7 +7,9 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -311,6 +313,21 @@ class WinHttpClient final : public HttpClient {
 };
 
 }  // namespace
+
+std::filesystem::path download_folder(const std::filesystem::path&) {
+  // The executable's folder is usually not the user's to write in.
+  std::error_code ec;
+  auto dir = std::filesystem::temp_directory_path(ec);
+  return ec ? std::filesystem::path(".") : dir;
+}
+
+std::expected<std::FILE*, std::string> create_private_file(const std::filesystem::path& path) {
+  // "x": fails when the name exists; the user's temporary folder is closed
+  // to other users by its own permissions.
+  std::FILE* file = ::_wfopen(path.c_str(), L"wbx");
+  if (!file) return std::unexpected(path.string() + ": " + std::strerror(errno));
+  return file;
+}
 
 std::shared_ptr<HttpClient> make_http_client(const HttpClientOptions& options) {
   return std::make_shared<WinHttpClient>(options);
