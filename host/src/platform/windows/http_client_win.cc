@@ -4,6 +4,8 @@
 // the network does. A blocking call cannot promise that: Wine's WinHTTP,
 // for one, does not end a synchronous WinHttpReceiveResponse when its handle
 // is closed.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #include <winhttp.h>
 
@@ -322,10 +324,26 @@ std::filesystem::path download_folder(const std::filesystem::path&) {
 }
 
 std::expected<std::FILE*, std::string> create_private_file(const std::filesystem::path& path) {
-  // "x": fails when the name exists; the user's temporary folder is closed
-  // to other users by its own permissions.
-  std::FILE* file = ::_wfopen(path.c_str(), L"wbx");
-  if (!file) return std::unexpected(path.string() + ": " + std::strerror(errno));
+  // CREATE_NEW fails when the name exists; the user's temporary folder is
+  // closed to other users by its own permissions.
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return std::unexpected(path.string() + ": " + win::winhttp_error_text(GetLastError()));
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    DeleteFileW(path.c_str());
+    return std::unexpected(path.string() + ": " + std::strerror(errno));
+  }
+  std::FILE* file = _fdopen(fd, "wb");
+  if (!file) {
+    std::string why = std::strerror(errno);
+    _close(fd);
+    DeleteFileW(path.c_str());
+    return std::unexpected(path.string() + ": " + why);
+  }
   return file;
 }
 
