@@ -129,7 +129,8 @@ class UpdaterHttps : public ::testing::Test {
 
   void TearDown() override { fs::remove_all(install_dir); }
 
-  std::unique_ptr<CommandBridge> make_bridge(bool trust_test_ca = true, std::string endpoint = "") {
+  std::unique_ptr<CommandBridge> make_bridge(bool trust_test_ca = true, std::string endpoint = "",
+                                             uint64_t max_download_bytes = 0) {
     if (endpoint.empty()) endpoint = server->base() + "/pcapp/{{target}}/{{arch}}/manifest.json";
     std::map<std::string, std::string> env = {
         {"KINORA_UPDATE_ENDPOINT", endpoint},
@@ -146,6 +147,7 @@ class UpdaterHttps : public ::testing::Test {
     hooks.release_for_exit = [this] { released = true; };
     hooks.argv = {target.string()};
     hooks.executable = target;
+    if (max_download_bytes) hooks.max_download_bytes = max_download_bytes;
     register_updater_service(*bridge, config, pool, std::move(hooks));
     return bridge;
   }
@@ -328,6 +330,135 @@ TEST_F(UpdaterHttps, TimeoutAndProxyFromTheCaller) {
   EXPECT_EQ(injected.error(), "invalid value for header X-A");
 }
 
+// A caller's timeout of any size is a long wait, not an overflow that
+// times the request out at once.
+TEST_F(UpdaterHttps, HugeTimeoutsAreALongWait) {
+  server->set(kManifestPath, Route{204, ""});
+  auto bridge = make_bridge();
+  const Json timeouts[] = {Json(INT64_MAX), Json(UINT64_MAX), Json(int64_t{9'300'000'000'000'000}),
+                           Json(int64_t{9'223'372'036'854'776})};
+  for (const Json& timeout : timeouts) {
+    auto r = call(*bridge, "plugin:updater|check", {{"timeout", timeout}});
+    ASSERT_TRUE(r) << timeout.dump() << ": " << r.error();
+    EXPECT_EQ(*r, (Json{{"available", false}})) << timeout.dump();
+  }
+}
+
+// The manifest's version is not signed: a manifest that came over plain
+// HTTP could offer anything. Its requests and their redirects stay on https;
+// so do the download's.
+TEST_F(UpdaterHttps, RedirectsNeverLeaveHttps) {
+  HttpsServer plain("", "");
+  ASSERT_TRUE(plain.base().starts_with("http://")) << plain.base();
+  publish("0.5.7", "artifact", material->release_key);
+  // The plain server would offer a newer version, and the same artifact.
+  Json downgrade = {{"version", "9.9.9"},
+                    {"platforms",
+                     {{"linux-x86_64",
+                       {{"url", server->base() + "/artifacts/kinora"},
+                        {"signature", b64(slurp(material->dir / "artifact.bin.minisig"))}}}}}};
+  plain.set("/manifest.json", Route{200, downgrade.dump()});
+  plain.set("/artifacts/kinora", Route{200, "artifact", "application/octet-stream"});
+  auto bridge = make_bridge(true, server->base() + "/start.json");
+
+  for (unsigned status : {301u, 302u, 303u, 307u, 308u}) {
+    server->redirect("/start.json", status, plain.base() + "/manifest.json");
+    auto r = call(*bridge, "plugin:updater|check", Json::object());
+    ASSERT_FALSE(r) << status << ": " << r->dump();
+    EXPECT_THAT(r.error(), HasSubstr("refused a redirect to a non-https address: " + plain.base() +
+                                     "/manifest.json"))
+        << status;
+  }
+  EXPECT_TRUE(plain.requests().empty());
+
+  // Within https a redirect is followed, for the manifest and the download.
+  server->redirect("/start.json", 302, kManifestPath);
+  auto found = call(*bridge, "plugin:updater|check", Json::object());
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ((*found)["version"], "0.5.7");
+  Json manifest = (*found)["rawJson"];
+  auto with_artifact_at = [&](const std::string& path) {
+    manifest["platforms"]["linux-x86_64"]["url"] = server->base() + path;
+    server->set(kManifestPath, Route{200, manifest.dump()});
+    auto f = call(*bridge, "plugin:updater|check", Json::object());
+    EXPECT_TRUE(f) << f.error();
+    return f ? (*f)["rid"] : Json();
+  };
+  server->redirect("/artifacts/moved", 302, server->base() + "/artifacts/kinora");
+  auto ok = call(*bridge, "plugin:updater|download",
+                 {{"rid", with_artifact_at("/artifacts/moved")}, {"onEvent", {{"__channel", 4}}}});
+  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(call(*bridge, "plugin:resources|close", {{"rid", *ok}}));
+
+  server->redirect("/artifacts/to-plain", 302, plain.base() + "/artifacts/kinora");
+  auto refused =
+      call(*bridge, "plugin:updater|download",
+           {{"rid", with_artifact_at("/artifacts/to-plain")}, {"onEvent", {{"__channel", 5}}}});
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error(), HasSubstr("refused a redirect to a non-https address: " +
+                                         plain.base() + "/artifacts/kinora"));
+  EXPECT_TRUE(plain.requests().empty());
+  EXPECT_THAT(names_in(install_dir), ::testing::ElementsAre("kinora"));
+}
+
+// Every address the manifest names is hostile input: only https is fetched,
+// anything else makes the manifest unusable before any request.
+TEST_F(UpdaterHttps, ManifestAddressesOtherThanHttpsAreRefused) {
+  publish("0.5.7", "artifact", material->release_key);
+  auto bridge = make_bridge();
+  const std::string good = server->base() + "/artifacts/kinora";
+  const std::string host = good.substr(std::string("https://").size());
+  const std::string cases[] = {
+      "javascript:alert(1)",
+      "JavaScript:alert(1)",
+      "data:application/octet-stream;base64,AAAA",
+      "file:///bin/sh",
+      "FILE:///bin/sh",
+      "kinora://update",
+      "blob:" + good,
+      "http://" + host,
+      "HTTP://" + host,
+      " " + good,
+      "\t" + good,
+      std::string("\x01") + good,
+      good + "\n",
+      "https:" + host,
+      "//" + host,
+      "/artifacts/kinora",
+      "",
+  };
+  Json manifest = {
+      {"version", "0.5.7"},
+      {"platforms",
+       {{"linux-x86_64",
+         {{"url", ""}, {"signature", b64(slurp(material->dir / "artifact.bin.minisig"))}}}}}};
+  for (const auto& url : cases) {
+    manifest["platforms"]["linux-x86_64"]["url"] = url;
+    server->set(kManifestPath, Route{200, manifest.dump()});
+    size_t before = server->requests().size();
+    auto r = call(*bridge, "plugin:updater|check", Json::object());
+    ASSERT_FALSE(r) << Json(url).dump();
+    EXPECT_EQ(r.error(),
+              "the update's download address is not an https address: " + Json(url).dump());
+    EXPECT_EQ(server->requests().size(), before + 1) << "only the manifest was asked for";
+  }
+  // The same through the top-level pair.
+  Json top = {{"version", "0.5.7"}, {"url", "file:///bin/sh"}, {"signature", "x"}};
+  server->set(kManifestPath, Route{200, top.dump()});
+  auto r = call(*bridge, "plugin:updater|check", Json::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the update's download address is not an https address: \"file:///bin/sh\"");
+
+  // The scheme's case does not matter to https itself.
+  manifest["platforms"]["linux-x86_64"]["url"] = "HTTPS://" + host;
+  server->set(kManifestPath, Route{200, manifest.dump()});
+  auto found = call(*bridge, "plugin:updater|check", Json::object());
+  ASSERT_TRUE(found) << found.error();
+  auto downloaded = call(*bridge, "plugin:updater|download",
+                         {{"rid", (*found)["rid"]}, {"onEvent", {{"__channel", 9}}}});
+  EXPECT_TRUE(downloaded) << downloaded.error();
+}
+
 TEST_F(UpdaterHttps, DownloadReportsEveryPieceInOrder) {
   for (bool chunked : {false, true}) {
     std::string content(300 * 1024 + 17, '\0');
@@ -358,6 +489,101 @@ TEST_F(UpdaterHttps, DownloadReportsEveryPieceInOrder) {
     EXPECT_EQ(seen.headers["Accept"], "application/octet-stream");
     EXPECT_EQ(seen.headers["User-Agent"], "kinora-updater/0.5.6");
   }
+}
+
+// The sink that looks at the install folder at every progress event: what
+// the download has written so far, and where.
+struct WatchingSink : test::RecordingSink {
+  std::function<void(const Json&)> on_push;
+  void push(uint64_t channel, Json payload) override {
+    if (on_push) on_push(payload);
+    RecordingSink::push(channel, std::move(payload));
+  }
+};
+
+struct SeenFile {
+  std::string name;
+  unsigned mode;
+  uint64_t size;
+};
+
+std::vector<SeenFile> files_beside(const fs::path& dir, const std::string& exe) {
+  std::vector<SeenFile> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename() == exe) continue;
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) != 0) continue;
+    out.push_back(
+        {e.path().filename().string(), st.st_mode & 07777u, static_cast<uint64_t>(st.st_size)});
+  }
+  return out;
+}
+
+// A download of any length goes to a private file beside the executable as
+// it arrives, never into memory whole; the file goes with its handle.
+TEST_F(UpdaterHttps, DownloadGoesToAPrivateFileBesideTheExecutable) {
+  for (bool chunked : {true, false}) {
+    std::string content(700 * 1024 + 3, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 253);
+    publish("0.5.7", content, material->release_key, chunked);
+    auto watching = std::make_shared<WatchingSink>();
+    std::mutex seen_mutex;
+    std::vector<std::pair<uint64_t, std::vector<SeenFile>>> seen;
+    uint64_t so_far = 0;
+    watching->on_push = [&](const Json& event) {
+      if (event.value("event", "") != "Progress") return;
+      so_far += event["data"]["chunkLength"].get<uint64_t>();
+      std::lock_guard lock(seen_mutex);
+      seen.emplace_back(so_far, files_beside(install_dir, "kinora"));
+    };
+    sink = watching;
+    auto bridge = make_bridge();
+    auto found = call(*bridge, "plugin:updater|check", Json::object());
+    ASSERT_TRUE(found) << found.error();
+    auto r = call(*bridge, "plugin:updater|download",
+                  {{"rid", (*found)["rid"]}, {"onEvent", {{"__channel", 2}}}});
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_GE(seen.size(), 2u) << "more than one piece";
+    std::string name;
+    for (const auto& [bytes, files] : seen) {
+      ASSERT_EQ(files.size(), 1u) << "at " << bytes << " bytes";
+      if (name.empty()) name = files[0].name;
+      EXPECT_EQ(files[0].name, name);
+      EXPECT_EQ(files[0].mode, 0600u);
+      EXPECT_EQ(files[0].size, bytes) << "written as it arrived";
+    }
+    EXPECT_EQ(slurp(install_dir / name), content);
+    // Closing the downloaded update's handle removes its file.
+    ASSERT_TRUE(call(*bridge, "plugin:resources|close", {{"rid", *r}}));
+    EXPECT_THAT(names_in(install_dir), ::testing::ElementsAre("kinora")) << chunked;
+    watching->on_push = nullptr;
+  }
+}
+
+// Without a Content-Length nothing stops a body early but the cap, counted
+// as the pieces arrive; whatever was written goes.
+TEST_F(UpdaterHttps, BodyWithoutLengthOverTheCapIsRefusedAndLeavesNothing) {
+  std::string content(600 * 1024, 'k');
+  publish("0.5.7", content, material->release_key, /*chunked=*/true);
+  auto bridge = make_bridge(true, "", 256 * 1024);
+  auto found = call(*bridge, "plugin:updater|check", Json::object());
+  ASSERT_TRUE(found) << found.error();
+  for (const char* cmd : {"plugin:updater|download", "plugin:updater|download_and_install"}) {
+    auto r = call(*bridge, cmd, {{"rid", (*found)["rid"]}, {"onEvent", {{"__channel", 6}}}});
+    ASSERT_FALSE(r) << cmd;
+    EXPECT_EQ(r.error(), "the update is larger than 262144 bytes") << cmd;
+    EXPECT_THAT(names_in(install_dir), ::testing::ElementsAre("kinora")) << cmd;
+    EXPECT_EQ(slurp(target), "the running version");
+  }
+  EXPECT_FALSE(released);
+  // With a declared length the same cap refuses before any byte is read.
+  publish("0.5.7", content, material->release_key, /*chunked=*/false);
+  auto declared = call(*bridge, "plugin:updater|download",
+                       {{"rid", (*found)["rid"]}, {"onEvent", {{"__channel", 8}}}});
+  ASSERT_FALSE(declared);
+  EXPECT_EQ(declared.error(), "the update is larger than 262144 bytes");
+  EXPECT_TRUE(sink->now(8).empty());
+  EXPECT_THAT(names_in(install_dir), ::testing::ElementsAre("kinora"));
 }
 
 TEST_F(UpdaterHttps, ForeignSignatureFailsAfterTheLastPieceAndWritesNothing) {

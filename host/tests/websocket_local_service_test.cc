@@ -238,11 +238,12 @@ TEST_F(WebSocketLocalService, BearerHeaderReportsAndPushes) {
   EXPECT_EQ(messages[1]["data"], "AQID");
 
   EXPECT_EQ(service().control("POST", "ws/push", {{"text", "hello"}}).value("sent", 0), 1);
+  // The page takes no binary message: one ends the connection.
   EXPECT_EQ(service().control("POST", "ws/push", {{"binaryBase64", "AP8="}}).value("sent", 0), 1);
   auto pushes = sink_->wait(kWatched, 2, kWait);
   ASSERT_EQ(pushes.size(), 2u);
   EXPECT_EQ(pushes[0], Json::parse(R"({"type":"Text","data":"hello"})"));
-  EXPECT_EQ(pushes[1], Json::parse(R"({"type":"Binary","data":[0,255]})"));
+  EXPECT_EQ(pushes[1], Json("WebSocket protocol error: binary messages are not accepted"));
 }
 
 TEST_F(WebSocketLocalService, UnknownTokenIsRefused) {

@@ -129,8 +129,8 @@ TEST(WebSocketConfig, DefaultsHeadersAndLimits) {
   auto none = parse_config(nullptr);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->headers.empty());
-  EXPECT_EQ(none->max_frame_size, 16u << 20);
-  EXPECT_EQ(none->max_message_size, 64u << 20);
+  EXPECT_EQ(none->max_frame_size, 1u << 20);
+  EXPECT_EQ(none->max_message_size, 1u << 20);
 
   Json config = Json::parse(R"({
     "headers": [["authorization", "Bearer abc"], ["X-Extra", "1"], ["x-extra", "2"]],
@@ -143,7 +143,13 @@ TEST(WebSocketConfig, DefaultsHeadersAndLimits) {
       options->headers,
       (std::vector<Pair>{{"authorization", "Bearer abc"}, {"X-Extra", "1"}, {"x-extra", "2"}}));
   EXPECT_EQ(options->max_message_size, 1024u);
-  EXPECT_EQ(options->max_frame_size, 0u);  // null: no limit
+  // null ("no limit") and anything larger stop at the ceiling.
+  EXPECT_EQ(options->max_frame_size, 1u << 20);
+  Json larger = {{"maxMessageSize", 64u << 20}, {"maxFrameSize", 0}};
+  auto capped = parse_config(&larger);
+  ASSERT_TRUE(capped) << capped.error();
+  EXPECT_EQ(capped->max_message_size, 1u << 20);
+  EXPECT_EQ(capped->max_frame_size, 1u << 20);
 }
 
 TEST(WebSocketConfig, BadConfigIsRefused) {

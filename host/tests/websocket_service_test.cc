@@ -404,12 +404,12 @@ TEST_F(WebSocketLoopback, SendsTextAndBinary) {
 TEST_F(WebSocketLoopback, DeliversServerMessagesInOrder) {
   uint64_t id = open();
   server.push_text("{\"key\":\"hello\"}");
-  server.push_binary(std::string("\x00\xff\x10", 3));
+  server.push_text("");
   server.push_text("error-looking text inside a record");
   auto pushes = page.sink().wait(7, 3);
   ASSERT_EQ(pushes.size(), 3u);
   EXPECT_EQ(pushes[0], Json::parse(R"({"type":"Text","data":"{\"key\":\"hello\"}"})"));
-  EXPECT_EQ(pushes[1], Json::parse(R"({"type":"Binary","data":[0,255,16]})"));
+  EXPECT_EQ(pushes[1], Json::parse(R"({"type":"Text","data":""})"));
   EXPECT_EQ(pushes[2]["type"], "Text");
   EXPECT_EQ(page.service().open_connections(), 1u);
   (void)id;
@@ -590,6 +590,80 @@ TEST_F(WebSocketLoopback, IncomingSizeLimitFromConfig) {
   EXPECT_NE(pushes.back().get<std::string>().find("error"), std::string::npos);
   EXPECT_EQ(page.service().open_connections(), 0u);
   (void)id;
+}
+
+// The page takes small texts only: a binary message, or a text over the
+// ceiling, ends the connection with an error text and reaches the page as
+// nothing else; a page's own limits cannot raise the ceiling.
+TEST_F(WebSocketLoopback, BinaryAndOversizeMessagesEndTheConnection) {
+  constexpr size_t kCeiling = 1u << 20;
+  struct Case {
+    const char* name;
+    Json limits;
+    bool binary;
+    size_t size;
+    int close_code;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"binary", Json::object(), true, 3, 1003, "binary messages are not accepted"},
+      {"empty binary", Json::object(), true, 0, 1003, "binary messages are not accepted"},
+      {"text over the ceiling", Json::object(), false, kCeiling + 1, 1009, "error"},
+      {"16 MiB binary", Json::object(), true, 16u << 20, 1009, "error"},
+      {"no limit asked",
+       {{"maxMessageSize", nullptr}, {"maxFrameSize", nullptr}},
+       false,
+       kCeiling + 1,
+       1009,
+       "error"},
+      {"larger limits asked",
+       {{"maxMessageSize", 64u << 20}, {"maxFrameSize", 16u << 20}},
+       false,
+       kCeiling + 1,
+       1009,
+       "error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EventsServer host;
+    Page app;
+    Json config = bearer();
+    config.update(c.limits);
+    auto id = app.connect(host.url(), 3, config);
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(host.wait_for_client());
+    if (c.binary) {
+      host.push_binary(std::string(c.size, '\x01'));
+    } else {
+      host.push_text(std::string(c.size, 'a'));
+    }
+    auto closed = host.wait_for_client_close();
+    ASSERT_TRUE(closed);
+    // Oversize: the client's library may close with 1009 or cut the
+    // connection at once (seen here as no code).
+    if (c.close_code == 1003) {
+      EXPECT_EQ(closed->first, 1003);
+    } else {
+      EXPECT_TRUE(closed->first == 1009 || closed->first == 0) << closed->first;
+    }
+    auto pushes = app.sink().wait(3, 1);
+    ASSERT_EQ(pushes.size(), 1u) << pushes.back().dump().substr(0, 200);
+    ASSERT_TRUE(pushes[0].is_string()) << pushes[0].dump().substr(0, 200);
+    EXPECT_NE(pushes[0].get<std::string>().find("error"), std::string::npos) << pushes[0];
+    EXPECT_NE(pushes[0].get<std::string>().find(c.error), std::string::npos) << pushes[0];
+    EXPECT_EQ(app.service().open_connections(), 0u);
+  }
+  // A text at the ceiling still goes through whole.
+  EventsServer host;
+  Page app;
+  auto id = app.connect(host.url(), 3, bearer());
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(host.wait_for_client());
+  host.push_text(std::string(kCeiling, 'a'));
+  auto pushes = app.sink().wait(3, 1);
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0]["data"].get<std::string>().size(), kCeiling);
+  EXPECT_EQ(app.service().open_connections(), 1u);
 }
 
 // Certificates made for the test with the openssl tool: a CA and two server

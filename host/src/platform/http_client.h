@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +20,9 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // set in order, replacing
   std::optional<std::chrono::milliseconds> timeout;          // whole request, body included
   std::optional<std::string> proxy;                          // proxy URL
+  // The address and every redirect must be https; a redirect elsewhere ends
+  // the request with an error before it is followed.
+  bool https_only = false;
 };
 
 struct HttpResponseHead {
@@ -50,6 +55,15 @@ class HttpClient {
   // later one: the program is closing.
   virtual void cancel_all() = 0;
 };
+
+// Where a download waits until it is installed: beside the executable the
+// update replaces (Linux), or in the user's temporary folder, where the
+// installer goes too (Windows).
+std::filesystem::path download_folder(const std::filesystem::path& executable);
+
+// Opens a new file at `path` for writing, readable and writable by this
+// user only (0600); fails when anything is there already, a link included.
+std::expected<std::FILE*, std::string> create_private_file(const std::filesystem::path& path);
 
 // Never fails: a CA file that cannot be loaded makes every request fail with
 // a text saying so, which is where the page sees it.

@@ -30,6 +30,15 @@ std::string unsupported_scheme(std::string_view scheme) {
   return join({"unsupported URL scheme ", scheme});
 }
 
+std::string refused_redirect(std::string_view url, std::string_view to) {
+  return join({"error sending request for url (", url,
+               "): refused a redirect to a non-https address: ", to});
+}
+
+std::string too_many_redirects(std::string_view url) {
+  return join({"error sending request for url (", url, "): too many redirects"});
+}
+
 std::string invalid_proxy(std::string_view proxy, std::string_view why) {
   return join({"invalid proxy ", proxy, ": ", why});
 }

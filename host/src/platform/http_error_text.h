@@ -16,6 +16,8 @@ std::string read_failed(std::string_view url, std::string_view why);
 std::string cancelled(std::string_view url);
 std::string timed_out(std::string_view url, std::chrono::milliseconds limit);
 std::string unsupported_scheme(std::string_view scheme);
+std::string refused_redirect(std::string_view url, std::string_view to);
+std::string too_many_redirects(std::string_view url);
 std::string invalid_proxy(std::string_view proxy, std::string_view why);
 std::string ca_file_unusable(std::string_view file, std::string_view why);
 

@@ -28,8 +28,8 @@ struct WsConnectOptions {
   // Sent with the opening request, in this order.
   std::vector<std::pair<std::string, std::string>> headers;
   // Largest incoming frame payload / whole message; 0 = no limit.
-  uint64_t max_frame_size = 16ull << 20;
-  uint64_t max_message_size = 64ull << 20;
+  uint64_t max_frame_size = 1ull << 20;
+  uint64_t max_message_size = 1ull << 20;
 };
 
 struct WsHandlers {

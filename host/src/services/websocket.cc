@@ -222,12 +222,17 @@ std::expected<platform::WsConnectOptions, std::string> parse_config(const Json* 
   for (const char* key : {"readBufferSize", "writeBufferSize", "maxWriteBufferSize"}) {
     if (auto v = limit(*config, key); !v) return std::unexpected(v.error());
   }
+  // A page may lower the limits, never raise them: 0 ("none") and anything
+  // larger stop at the ceiling.
+  auto capped = [](uint64_t v) {
+    return v == 0 ? kMaxIncomingBytes : std::min(v, kMaxIncomingBytes);
+  };
   auto frame = limit(*config, "maxFrameSize");
   if (!frame) return std::unexpected(frame.error());
-  if (*frame) options.max_frame_size = **frame;
+  if (*frame) options.max_frame_size = capped(**frame);
   auto message = limit(*config, "maxMessageSize");
   if (!message) return std::unexpected(message.error());
-  if (*message) options.max_message_size = **message;
+  if (*message) options.max_message_size = capped(**message);
 
   if (auto it = config->find("acceptUnmaskedFrames");
       it != config->end() && !it->is_null() && !it->is_boolean()) {
@@ -256,21 +261,40 @@ void WebSocketService::connect(const Json& args, const CallContext& ctx, Reply r
   auto options = websocket::parse_config(config ? &*config : nullptr);
   if (!options) return reply(std::unexpected(options.error()));
 
-  // Written when the handshake succeeds, read when the connection ends; both
-  // happen on the client's thread, in that order.
+  // Written when the handshake succeeds, read by the handlers afterwards; all
+  // of it happens on the client's thread, in that order.
   auto id = std::make_shared<uint64_t>(0);
+  auto refused = std::make_shared<bool>(false);
   std::weak_ptr<Registry> registry = registry_;
 
   platform::WsHandlers handlers;
   Channel ch = *channel;
-  handlers.on_message = [ch](platform::WsMessage m) { ch.send(websocket::to_json(m)); };
-  handlers.on_end = [ch, registry, id](std::string text) {
+  handlers.on_message = [ch, registry, id, refused](platform::WsMessage m) {
+    // After a refusal only the end text goes to the page.
+    if (*refused) return;
+    if (m.kind == platform::WsKind::binary) {
+      *refused = true;
+      std::shared_ptr<platform::WsConnection> connection;
+      if (auto r = registry.lock()) {
+        std::lock_guard lock(r->mutex);
+        if (auto it = r->connections.find(*id); it != r->connections.end()) connection = it->second;
+      }
+      platform::WsMessage close;
+      close.kind = platform::WsKind::close;
+      close.close_code = 1003;
+      close.close_reason = "binary messages are not accepted";
+      if (connection) connection->send(std::move(close), [](std::expected<void, std::string>) {});
+      return;
+    }
+    ch.send(websocket::to_json(m));
+  };
+  handlers.on_end = [ch, registry, id, refused](std::string text) {
     // Forget the id first: once the page has the end text, sends on it fail.
     if (auto r = registry.lock()) {
       std::lock_guard lock(r->mutex);
       r->connections.erase(*id);
     }
-    ch.send(Json(std::move(text)));
+    ch.send(Json(*refused ? std::string(websocket::kBinaryRefused) : std::move(text)));
   };
 
   client_->connect(

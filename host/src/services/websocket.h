@@ -19,6 +19,16 @@ namespace websocket {
 inline constexpr const char* kConnect = "plugin:websocket|connect";
 inline constexpr const char* kSend = "plugin:websocket|send";
 
+// The most one incoming message or frame may hold, whatever the page asks
+// for. The events service sends short JSON texts; every message also goes
+// to the page as JSON, so a large one would cost many times its size.
+inline constexpr uint64_t kMaxIncomingBytes = 1ull << 20;
+
+// What the page sees when the server sends a binary message, which it never
+// takes: the connection is closed (1003) and ends with this text.
+inline constexpr const char* kBinaryRefused =
+    "WebSocket protocol error: binary messages are not accepted";
+
 // The page's SocketMessage record -> a message that can go on the wire as is
 // (valid close code, control payloads within 125 bytes).
 std::expected<platform::WsMessage, std::string> parse_message(const Json& value);

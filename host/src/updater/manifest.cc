@@ -207,6 +207,33 @@ std::expected<UpdateManifest, std::string> decode_manifest_value(const Json& jso
   return m;
 }
 
+bool is_https_address(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() <= kScheme.size()) return false;
+  for (size_t i = 0; i < kScheme.size(); ++i) {
+    if ((url[i] | 0x20) != kScheme[i]) return false;
+  }
+  if (url[kScheme.size()] == '/') return false;
+  return std::none_of(url.begin(), url.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7f;
+  });
+}
+
+namespace {
+
+// The manifest is not signed: whatever address it names is checked before
+// anything is fetched from it.
+std::expected<DownloadTarget, std::string> checked(DownloadTarget t) {
+  if (!is_https_address(t.url)) {
+    return std::unexpected("the update's download address is not an https address: " +
+                           Json(t.url).dump());
+  }
+  return t;
+}
+
+}  // namespace
+
 std::expected<DownloadTarget, std::string> download_target(const UpdateManifest& m,
                                                            std::string_view platform_key) {
   const std::string key(platform_key);
@@ -231,11 +258,11 @@ std::expected<DownloadTarget, std::string> download_target(const UpdateManifest&
       }
       *field = it->get<std::string>();
     }
-    return t;
+    return checked(std::move(t));
   }
   if (!m.url) return std::unexpected("the release JSON has no `url` for " + key);
   if (!m.signature) return std::unexpected("the release JSON has no `signature` for " + key);
-  return DownloadTarget{*m.url, *m.signature};
+  return checked(DownloadTarget{*m.url, *m.signature});
 }
 
 }  // namespace kinora::updater

@@ -39,8 +39,13 @@ std::expected<void, std::string> check_rfc3339(std::string_view text);
 std::expected<UpdateManifest, std::string> decode_manifest(std::string_view body);
 std::expected<UpdateManifest, std::string> decode_manifest_value(const Json& json);
 
+// An absolute https address (the scheme in any case) with a host, and no
+// spaces or control characters anywhere.
+bool is_https_address(std::string_view url);
+
 // The download for `platform_key`: from `platforms` when the manifest has
 // it (no fallback to the top-level values then), else the top-level pair.
+// Its address must be https.
 std::expected<DownloadTarget, std::string> download_target(const UpdateManifest& manifest,
                                                            std::string_view platform_key);
 

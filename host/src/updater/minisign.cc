@@ -99,20 +99,17 @@ std::expected<MinisignSignature, std::string> parse_signature(std::string_view f
   return sig;
 }
 
-std::expected<void, std::string> verify_minisign(std::string_view content,
-                                                 const MinisignSignature& sig,
-                                                 const MinisignPublicKey& key) {
-  if (!ensure_sodium()) return std::unexpected("the signature library could not start");
+namespace {
+
+std::expected<void, std::string> verify_digest(const unsigned char* digest,
+                                               const MinisignSignature& sig,
+                                               const MinisignPublicKey& key) {
   if (sig.key_id != key.key_id) {
     return std::unexpected("the signature was made with another key (key id " +
                            key_id_text(sig.key_id) + ", expected " + key_id_text(key.key_id) + ")");
   }
-  unsigned char digest[crypto_generichash_BYTES_MAX];
-  static_assert(crypto_generichash_BYTES_MAX == 64);
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(content.data()),
-                     content.size(), nullptr, 0);
-  if (crypto_sign_verify_detached(sig.signature.data(), digest, sizeof digest, key.key.data()) !=
-      0) {
+  if (crypto_sign_verify_detached(sig.signature.data(), digest, crypto_generichash_BYTES_MAX,
+                                  key.key.data()) != 0) {
     return std::unexpected("signature verification failed: the content does not match");
   }
   std::string signed_comment(sig.signature.begin(), sig.signature.end());
@@ -125,9 +122,13 @@ std::expected<void, std::string> verify_minisign(std::string_view content,
   return {};
 }
 
-std::expected<void, std::string> verify_minisign(std::string_view content,
-                                                 std::string_view signature_base64,
-                                                 std::string_view public_key_base64) {
+struct Decoded {
+  MinisignSignature sig;
+  MinisignPublicKey key;
+};
+
+std::expected<Decoded, std::string> decode(std::string_view signature_base64,
+                                           std::string_view public_key_base64) {
   auto key_text = base64_decode(public_key_base64);
   if (!key_text) return std::unexpected("invalid public key: the setting is not valid base64");
   auto key = parse_public_key(*key_text);
@@ -136,7 +137,59 @@ std::expected<void, std::string> verify_minisign(std::string_view content,
   if (!sig_text) return std::unexpected("invalid signature: the signature is not valid base64");
   auto sig = parse_signature(*sig_text);
   if (!sig) return std::unexpected(sig.error());
-  return verify_minisign(content, *sig, *key);
+  return Decoded{*sig, *key};
+}
+
+}  // namespace
+
+std::expected<void, std::string> verify_minisign(std::string_view content,
+                                                 const MinisignSignature& sig,
+                                                 const MinisignPublicKey& key) {
+  MinisignHasher hasher;
+  hasher.update(content);
+  auto digest = hasher.finish();
+  if (!ensure_sodium()) return std::unexpected("the signature library could not start");
+  return verify_digest(digest.data(), sig, key);
+}
+
+std::expected<void, std::string> verify_minisign(std::string_view content,
+                                                 std::string_view signature_base64,
+                                                 std::string_view public_key_base64) {
+  auto d = decode(signature_base64, public_key_base64);
+  if (!d) return std::unexpected(d.error());
+  return verify_minisign(content, d->sig, d->key);
+}
+
+struct MinisignHasher::State {
+  crypto_generichash_state state;
+};
+
+MinisignHasher::MinisignHasher() : state_(std::make_unique<State>()) {
+  static_assert(crypto_generichash_BYTES_MAX == 64);
+  ensure_sodium();
+  crypto_generichash_init(&state_->state, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+MinisignHasher::~MinisignHasher() = default;
+
+void MinisignHasher::update(std::string_view piece) {
+  crypto_generichash_update(&state_->state, reinterpret_cast<const unsigned char*>(piece.data()),
+                            piece.size());
+}
+
+std::array<uint8_t, 64> MinisignHasher::finish() {
+  std::array<uint8_t, 64> digest{};
+  crypto_generichash_final(&state_->state, digest.data(), digest.size());
+  return digest;
+}
+
+std::expected<void, std::string> verify_minisign_prehash(const std::array<uint8_t, 64>& digest,
+                                                         std::string_view signature_base64,
+                                                         std::string_view public_key_base64) {
+  if (!ensure_sodium()) return std::unexpected("the signature library could not start");
+  auto d = decode(signature_base64, public_key_base64);
+  if (!d) return std::unexpected(d.error());
+  return verify_digest(digest.data(), d->sig, d->key);
 }
 
 }  // namespace kinora::updater

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -39,5 +40,25 @@ std::expected<void, std::string> verify_minisign(std::string_view content,
 std::expected<void, std::string> verify_minisign(std::string_view content,
                                                  const MinisignSignature& signature,
                                                  const MinisignPublicKey& key);
+
+// The prehash a signature covers (BLAKE2b-512), of content read in pieces.
+class MinisignHasher {
+ public:
+  MinisignHasher();
+  ~MinisignHasher();
+  MinisignHasher(const MinisignHasher&) = delete;
+  MinisignHasher& operator=(const MinisignHasher&) = delete;
+  void update(std::string_view piece);
+  std::array<uint8_t, 64> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The same checks as verify_minisign, for content given by its prehash.
+std::expected<void, std::string> verify_minisign_prehash(const std::array<uint8_t, 64>& digest,
+                                                         std::string_view signature_base64,
+                                                         std::string_view public_key_base64);
 
 }  // namespace kinora::updater

@@ -1,10 +1,14 @@
 #include "updater/updater_service.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <variant>
 
 #include "bridge/args.h"
@@ -29,7 +33,16 @@ constexpr const char* kDownloadAndInstall = "plugin:updater|download_and_install
 constexpr const char* kClose = "plugin:resources|close";
 
 constexpr size_t kMaxManifestBytes = 4u << 20;
-constexpr uint64_t kMaxDownloadBytes = 1ull << 30;
+// A longer wait is no different from none, and anything near the type's
+// limit would overflow once the clocks convert it to nanoseconds.
+constexpr std::chrono::milliseconds kLongestTimeout = std::chrono::hours(24 * 30);
+
+std::string too_large(uint64_t cap) {
+  if (cap % (1u << 20) == 0) {
+    return "the update is larger than " + std::to_string(cap >> 20) + " MiB";
+  }
+  return "the update is larger than " + std::to_string(cap) + " bytes";
+}
 
 // A found update, as the check left it for the download.
 struct PendingUpdate {
@@ -38,14 +51,93 @@ struct PendingUpdate {
   std::optional<std::string> proxy;
 };
 
-// Downloaded content whose signature held.
-struct VerifiedBytes {
+namespace fs = std::filesystem;
+
+// A download on disk, in a private file of its own; the file goes when the
+// last holder lets go, or earlier by discard().
+class DownloadFile {
+ public:
+  static std::expected<std::shared_ptr<DownloadFile>, std::string> create(
+      const fs::path& dir, std::string_view product) {
+    std::random_device random;
+    std::string last_error;
+    // A fresh random name each try: another file there is never reused.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      char suffix[17];
+      std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
+      fs::path path = dir / ("." + std::string(product) + "-update-" + suffix + ".part");
+      auto file = platform::create_private_file(path);
+      if (file) return std::shared_ptr<DownloadFile>(new DownloadFile(std::move(path), *file));
+      last_error = file.error();
+    }
+    return std::unexpected("could not create the download file: " + last_error);
+  }
+
+  ~DownloadFile() { discard(); }
+  DownloadFile(const DownloadFile&) = delete;
+  DownloadFile& operator=(const DownloadFile&) = delete;
+
+  std::expected<void, std::string> write(std::string_view bytes) {
+    if (!file_ || std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+      return std::unexpected("could not write the download file " + path_.string());
+    }
+    return {};
+  }
+
+  // Everything written is on disk; no more writes.
+  std::expected<void, std::string> finish() {
+    bool ok = file_ && std::fflush(file_) == 0;
+    if (file_ && std::fclose(file_) != 0) ok = false;
+    file_ = nullptr;
+    if (!ok) return std::unexpected("could not write the download file " + path_.string());
+    return {};
+  }
+
+  // Calls `piece` with the file's content, in order, a piece at a time.
+  std::expected<void, std::string> read(const std::function<void(std::string_view)>& piece) const {
+    std::lock_guard lock(mutex_);
+    std::ifstream in(path_, std::ios::binary);
+    if (!in || discarded_) return std::unexpected(gone());
+    std::string buffer(1u << 20, '\0');
+    while (in) {
+      in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      if (in.gcount() > 0) piece(std::string_view(buffer.data(), static_cast<size_t>(in.gcount())));
+    }
+    if (!in.eof()) return std::unexpected(gone());
+    return {};
+  }
+
+  void discard() {
+    std::lock_guard lock(mutex_);
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    if (discarded_) return;
+    discarded_ = true;
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+
+ private:
+  DownloadFile(fs::path path, std::FILE* file) : path_(std::move(path)), file_(file) {
+    // Each piece reaches the file as it arrives, not a buffer's worth later.
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+  }
+  std::string gone() const { return "the downloaded update could not be read: " + path_.string(); }
+
+  fs::path path_;
+  std::FILE* file_;
+  mutable std::mutex mutex_;
+  bool discarded_ = false;
+};
+
+// A downloaded update whose signature held.
+struct VerifiedFile {
   std::shared_ptr<const PendingUpdate> update;
-  std::string bytes;
+  std::shared_ptr<DownloadFile> file;
 };
 
 using Resource =
-    std::variant<std::shared_ptr<const PendingUpdate>, std::shared_ptr<const VerifiedBytes>>;
+    std::variant<std::shared_ptr<const PendingUpdate>, std::shared_ptr<const VerifiedFile>>;
 
 class ResourceTable {
  public:
@@ -64,6 +156,14 @@ class ResourceTable {
   bool close(uint32_t rid) {
     std::lock_guard lock(mutex_);
     return items_.erase(rid) > 0;
+  }
+  // Lets go of every handle, and with them of the downloads on disk.
+  void clear() {
+    std::map<uint32_t, Resource> gone;
+    {
+      std::lock_guard lock(mutex_);
+      gone.swap(items_);
+    }
   }
 
  private:
@@ -137,10 +237,14 @@ std::expected<Options, std::string> decode_options(const Json& args, const char*
   if (!headers) return std::unexpected(headers.error());
   o.headers = std::move(*headers);
   if (auto t = args::optional(args, "timeout")) {
-    if (!t->is_number_integer() || t->get<int64_t>() < 0) {
+    if (t->is_number_unsigned()) {
+      o.timeout = std::chrono::milliseconds(
+          std::min<uint64_t>(t->get<uint64_t>(), static_cast<uint64_t>(kLongestTimeout.count())));
+    } else if (t->is_number_integer() && t->get<int64_t>() >= 0) {
+      o.timeout = std::min(std::chrono::milliseconds(t->get<int64_t>()), kLongestTimeout);
+    } else {
       return std::unexpected(args::invalid_type("timeout", cmd, *t, "a timeout in milliseconds"));
     }
-    o.timeout = std::chrono::milliseconds(t->get<int64_t>());
   }
   for (auto [key, field] : {std::pair{"proxy", &o.proxy}, std::pair{"target", &o.target}}) {
     if (auto v = args::optional(args, key)) {
@@ -182,6 +286,9 @@ platform::HttpRequest make_request(const Service& s, std::string url, const char
   req.headers.insert(req.headers.end(), o.headers.begin(), o.headers.end());
   req.timeout = o.timeout;
   req.proxy = o.proxy;
+  // The manifest's version is not signed, so neither it nor the download
+  // may come from a plain-HTTP redirect.
+  req.https_only = true;
   return req;
 }
 
@@ -256,25 +363,38 @@ CallResult check(Service& s, const Options& o) {
   return release;
 }
 
-// Fetches the update into memory, reporting progress, and checks its
-// signature. Nothing touches the disk here.
-std::expected<std::shared_ptr<const VerifiedBytes>, std::string> download(
+// Where the download goes: beside the executable the update replaces.
+std::expected<fs::path, std::string> download_dir(const Service& s) {
+  fs::path exe = s.hooks.executable;
+  if (exe.empty()) {
+    auto running = platform::running_executable();
+    if (!running) return std::unexpected(running.error());
+    exe = *running;
+  }
+  return platform::download_folder(exe);
+}
+
+// Streams the update into a private file, reporting progress, then checks
+// the signature over that file. On any failure the file is gone.
+std::expected<std::shared_ptr<const VerifiedFile>, std::string> download(
     Service& s, const std::shared_ptr<const PendingUpdate>& update, const Channel& events,
     Options o) {
   o.proxy = update->proxy;
-  auto result = std::make_shared<VerifiedBytes>();
-  result->update = update;
-  std::string& bytes = result->bytes;
+  const uint64_t cap = s.hooks.max_download_bytes;
+  auto dir = download_dir(s);
+  if (!dir) return std::unexpected(dir.error());
+  auto file = DownloadFile::create(*dir, s.config.product_name);
+  if (!file) return std::unexpected(file.error());
+  uint64_t written = 0;
   std::optional<std::string> refused;
   auto head = s.http->get(
       make_request(s, update->target.url, "application/octet-stream", o),
       [&](const platform::HttpResponseHead& h) {
         if (h.status < 200 || h.status > 299) return false;
-        if (h.content_length && *h.content_length > kMaxDownloadBytes) {
-          refused = "the update is larger than " + std::to_string(kMaxDownloadBytes >> 20) + " MiB";
+        if (h.content_length && *h.content_length > cap) {
+          refused = too_large(cap);
           return false;
         }
-        if (h.content_length) bytes.reserve(static_cast<size_t>(*h.content_length));
         events.send(
             {{"event", "Started"},
              {"data", {{"contentLength", h.content_length ? Json(*h.content_length) : Json()}}}});
@@ -282,11 +402,9 @@ std::expected<std::shared_ptr<const VerifiedBytes>, std::string> download(
       },
       [&](std::string_view chunk) -> std::expected<void, std::string> {
         if (s.closing) return std::unexpected(std::string("the program is closing"));
-        if (bytes.size() + chunk.size() > kMaxDownloadBytes) {
-          return std::unexpected("the update is larger than " +
-                                 std::to_string(kMaxDownloadBytes >> 20) + " MiB");
-        }
-        bytes.append(chunk);
+        if (chunk.size() > cap - written) return std::unexpected(too_large(cap));
+        if (auto ok = (*file)->write(chunk); !ok) return ok;
+        written += chunk.size();
         events.send({{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
         return {};
       });
@@ -295,23 +413,34 @@ std::expected<std::shared_ptr<const VerifiedBytes>, std::string> download(
     return std::unexpected("Download request failed with status: " + std::to_string(head->status));
   }
   if (refused) return std::unexpected(*refused);
+  if (auto ok = (*file)->finish(); !ok) return std::unexpected(ok.error());
   events.send({{"event", "Finished"}});
 
-  if (auto ok = updater::verify_minisign(bytes, update->target.signature,
-                                         s.config.settings.update_pubkey);
+  updater::MinisignHasher hasher;
+  if (auto ok = (*file)->read([&](std::string_view piece) { hasher.update(piece); }); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = updater::verify_minisign_prehash(hasher.finish(), update->target.signature,
+                                                 s.config.settings.update_pubkey);
       !ok) {
     return std::unexpected(ok.error());
   }
-  return std::shared_ptr<const VerifiedBytes>(result);
+  return std::shared_ptr<const VerifiedFile>(new VerifiedFile{update, std::move(*file)});
 }
 
 // Hands the process over to the new version. Returns only on failure.
-std::string install(Service& s, const VerifiedBytes& verified) {
+std::string install(Service& s, const VerifiedFile& verified) {
   std::unique_lock lock(s.install_mutex, std::try_to_lock);
   if (!lock.owns_lock()) return "an update is already being installed";
   if (s.closing) return "the program is closing";
+  std::string content;
+  if (auto ok = verified.file->read([&](std::string_view piece) { content.append(piece); }); !ok) {
+    return ok.error();
+  }
+  // A hand-over that succeeds never returns: nothing would remove the file.
+  verified.file->discard();
   platform::UpdateHandOver update;
-  update.content = verified.bytes;
+  update.content = content;
   update.product_name = s.config.product_name;
   update.version = verified.update->manifest.version_text;
   update.install_mode = s.config.install_mode;
@@ -361,7 +490,7 @@ void register_all(CommandBridge& bridge, std::shared_ptr<Service> s) {
     if (!bytes_rid) return reply(std::unexpected(bytes_rid.error()));
     auto update = lookup<PendingUpdate>(*s, *update_rid);
     if (!update) return reply(std::unexpected(update.error()));
-    auto bytes = lookup<VerifiedBytes>(*s, *bytes_rid);
+    auto bytes = lookup<VerifiedFile>(*s, *bytes_rid);
     if (!bytes) return reply(std::unexpected(bytes.error()));
     if ((*bytes)->update != *update) {
       return reply(std::unexpected("the downloaded bytes belong to another update"));
@@ -390,6 +519,7 @@ UpdaterStop register_updater_service(CommandBridge& bridge, const AppConfig& con
     s->http->cancel_all();
     // An install already writing finishes its file, then sees the flag.
     std::lock_guard wait(s->install_mutex);
+    s->resources.clear();
   };
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,6 +24,8 @@ struct UpdaterHooks {
   // The executable to replace. Empty: the running one (/proc/self/exe).
   // Only start-up code and tests set it; no outside input reaches it.
   std::filesystem::path executable;
+  // The largest download accepted (tests lower it).
+  uint64_t max_download_bytes = 1ull << 30;
 };
 
 // Called when the program closes: cancels the updater's requests in flight

@@ -25,22 +25,30 @@ struct Route {
 
 class HttpsServer {
  public:
+  // Without a certificate the server speaks plain HTTP.
   HttpsServer(const std::filesystem::path& cert, const std::filesystem::path& key) {
     std::promise<std::string> ready;
     thread_ = std::thread([&] {
       g_main_context_push_thread_default(context_);
       GError* error = nullptr;
-      GTlsCertificate* tls = g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &error);
-      if (!tls) {
-        ready.set_value(std::string("certificate: ") + error->message);
-        g_error_free(error);
-        g_main_context_pop_thread_default(context_);
-        return;
+      const bool tls_wanted = !cert.empty();
+      if (tls_wanted) {
+        GTlsCertificate* tls = g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &error);
+        if (!tls) {
+          ready.set_value(std::string("certificate: ") + error->message);
+          g_error_free(error);
+          g_main_context_pop_thread_default(context_);
+          return;
+        }
+        server_ = soup_server_new("tls-certificate", tls, nullptr);
+        g_object_unref(tls);
+      } else {
+        server_ = soup_server_new(nullptr, nullptr);
       }
-      server_ = soup_server_new("tls-certificate", tls, nullptr);
-      g_object_unref(tls);
       soup_server_add_handler(server_, nullptr, &HttpsServer::handle, this, nullptr);
-      if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_HTTPS, &error)) {
+      auto listen_options =
+          tls_wanted ? SOUP_SERVER_LISTEN_HTTPS : static_cast<SoupServerListenOptions>(0);
+      if (!soup_server_listen_local(server_, 0, listen_options, &error)) {
         ready.set_value(std::string("listen: ") + error->message);
         g_error_free(error);
       } else {
@@ -76,7 +84,15 @@ class HttpsServer {
 
   void set(const std::string& path, Route route) {
     std::lock_guard lock(mutex_);
+    locations_.erase(path);
     routes_[path] = std::move(route);
+  }
+
+  // Answers `path` with `status` and a Location header of `location`.
+  void redirect(const std::string& path, unsigned status, const std::string& location) {
+    std::lock_guard lock(mutex_);
+    routes_[path] = Route{status, "", "text/plain", false, false};
+    locations_[path] = location;
   }
 
   struct Seen {
@@ -98,6 +114,7 @@ class HttpsServer {
     const char *name, *value;
     while (soup_message_headers_iter_next(&it, &name, &value)) seen.headers[name] = value;
     Route route;
+    std::string location;
     bool known;
     {
       std::lock_guard lock(self->mutex_);
@@ -105,6 +122,9 @@ class HttpsServer {
       auto r = self->routes_.find(path);
       known = r != self->routes_.end();
       if (known) route = r->second;
+      if (auto l = self->locations_.find(path); known && l != self->locations_.end()) {
+        location = l->second;
+      }
     }
     if (!known) {
       soup_server_message_set_status(msg, 404, nullptr);
@@ -116,6 +136,10 @@ class HttpsServer {
       return;
     }
     soup_server_message_set_status(msg, route.status, nullptr);
+    if (!location.empty()) {
+      soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Location",
+                                   location.c_str());
+    }
     if (route.chunked) {
       SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
       soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
@@ -140,6 +164,7 @@ class HttpsServer {
   std::string base_;
   std::mutex mutex_;
   std::map<std::string, Route> routes_;
+  std::map<std::string, std::string> locations_;
   std::vector<Seen> seen_;
 };
 

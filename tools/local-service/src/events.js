@@ -13,9 +13,11 @@ export class Events {
     this.nextId = 1;
     this.messages = [];
     this.nextSeq = 1;
+    this.dropNew = null;
   }
 
   reset() {
+    this.dropNew = null;
     this.dropConnections({ mode: 'terminate' });
     this.messages = [];
   }
@@ -47,6 +49,8 @@ export class Events {
     ws.on('message', (data, isBinary) => this.onMessage(conn, data, isBinary));
     ws.on('close', () => this.connections.delete(id));
     ws.on('error', () => this.connections.delete(id));
+    // A server that lets the handshake finish and then drops every connection.
+    if (this.dropNew) this.dropConnections({ ...this.dropNew, connection: id });
   }
 
   onMessage(conn, data, isBinary) {
@@ -95,7 +99,11 @@ export class Events {
   }
 
   // "close" sends a close frame; "terminate" cuts the TCP connection.
-  dropConnections({ mode = 'terminate', code = 1001, reason = 'Dropped by the control API', username, connection } = {}) {
+  // "afterHandshake": true drops every later connection the same way right
+  // after its handshake too, until "afterHandshake": false or a reset.
+  dropConnections({ mode = 'terminate', code = 1001, reason = 'Dropped by the control API', username, connection, afterHandshake } = {}) {
+    if (afterHandshake === true) this.dropNew = { mode, code, reason };
+    else if (afterHandshake === false) this.dropNew = null;
     const targets = this.select({ username, connection });
     for (const c of targets) {
       if (mode === 'close') c.ws.close(code, reason);

@@ -23,6 +23,9 @@ export const UPDATE_MODES = {
   'bad-signature': 'a signature that is not a minisign signature',
   tampered: 'the artifact served with one byte changed',
   'artifact-404': 'the artifact download answers 404',
+  'manifest-to-http': 'the manifest request is redirected (302) to the same path over plain HTTP',
+  'artifact-to-http': 'the artifact download is redirected (302) to the same path over plain HTTP',
+  'file-url': 'a manifest whose artifact address is a file: URL',
 };
 
 const VERSION_RE = /^v*\d+\.\d+\.\d+(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$/;
@@ -142,7 +145,7 @@ export class UpdateServer {
     let signature = b64(r.signature);
     if (this.mode === 'wrong-key') signature = b64(r.wrongSignature);
     if (this.mode === 'bad-signature') signature = b64('untrusted comment: not a signature\nAAAA\n');
-    const entry = { url: this.artifactUrl(), signature };
+    const entry = { url: this.mode === 'file-url' ? `file://${r.file}` : this.artifactUrl(), signature };
     const m = { version: r.version, notes: r.notes, pub_date: r.pub_date };
     switch (this.mode) {
       case 'bad-date':
@@ -190,6 +193,14 @@ export class UpdateServer {
     });
   }
 
+  // The same path on the service's plain HTTP server, which a client must
+  // not follow to: nothing there is signed, the manifest's version least of all.
+  redirectToHttp(ctx) {
+    const location = this.svc.urls.http + ctx.req.url;
+    ctx.res.writeHead(302, { ...ctx.res.kinoraHeaders, Location: location, 'Content-Length': '0' });
+    ctx.res.end();
+  }
+
   register(router) {
     router.add('GET', '/pcapp/:target/:arch/manifest.json', (ctx) => {
       switch (this.mode) {
@@ -201,6 +212,8 @@ export class UpdateServer {
           throw new HttpError(500, 'Update server failure (switched on)');
         case 'bad-json':
           return send(ctx.res, 200, '{"version": "9.9.9", "platforms": {', { 'Content-Type': 'application/json' });
+        case 'manifest-to-http':
+          return this.redirectToHttp(ctx);
         default:
       }
       if (!this.release) return send(ctx.res, 204, '');
@@ -212,6 +225,7 @@ export class UpdateServer {
       if (!r || String(r.id) !== ctx.params.id || r.fileName !== ctx.params.file || this.mode === 'artifact-404') {
         throw new HttpError(404, 'No such artifact');
       }
+      if (this.mode === 'artifact-to-http') return this.redirectToHttp(ctx);
       let data = fs.readFileSync(r.file);
       if (this.mode === 'tampered') {
         data = Buffer.from(data);

@@ -106,6 +106,22 @@ describe('events host', () => {
     assert.equal(bCode, 1006); // cut without a close frame
   });
 
+  test('afterHandshake drops every later connection right after its handshake, until switched off', async () => {
+    const pair = await t.login();
+    await t.control('POST', 'ws/drop', { mode: 'close', code: 4002, afterHandshake: true });
+    for (let i = 0; i < 2; i++) {
+      const { ws } = await connect(t.env, pair.accessToken);
+      assert.ok(ws, 'the handshake still succeeds');
+      const [code] = await nextEvent(ws, 'close');
+      assert.equal(code, 4002);
+    }
+    await t.control('POST', 'ws/drop', { afterHandshake: false });
+    const { ws } = await connect(t.env, pair.accessToken);
+    await waitFor(async () => (await t.control('GET', 'ws/connections')).json.length === 1, 'the kept connection');
+    assert.equal(ws.readyState, WebSocket.OPEN);
+    ws.close();
+  });
+
   test('a muted connection stays open and answers nothing, not even a close frame', async () => {
     const pair = await t.login();
     const other = await t.login('tanuki', 'kinora-friend');

@@ -109,6 +109,13 @@ describe('update server', () => {
         assert.equal(m.platforms, undefined);
         assert.ok(m.url && m.signature);
       }],
+      ['manifest-to-http', (r) => {
+        assert.equal(r.status, 302);
+        const to = new URL(r.headers.location);
+        assert.equal(to.protocol, 'http:');
+        assert.equal(to.pathname, new URL(manifestUrl).pathname);
+      }],
+      ['file-url', (r) => assert.match(JSON.parse(r.text).platforms['linux-x86_64'].url, /^file:\/\/\//)],
     ];
     for (const [mode, check] of cases) {
       assert.equal((await t.control('POST', 'update', { mode })).status, 200);
@@ -132,6 +139,10 @@ describe('update server', () => {
     await t.control('POST', 'update', { mode: 'artifact-404' });
     const entry = JSON.parse((await get(manifestUrl)).text).platforms['linux-x86_64'];
     assert.equal((await get(entry.url)).status, 404);
+    await t.control('POST', 'update', { mode: 'artifact-to-http' });
+    const moved = await get(entry.url);
+    assert.equal(moved.status, 302);
+    assert.equal(moved.headers.location, entry.url.replace(/^https:\/\/[^/]+/, new URL(t.env.KINORA_API_URL).origin));
   });
 
   test('a ZIP publication holds the file and is signed as a whole; downloads can go without a length', async () => {

@@ -155,9 +155,10 @@ describe('reconnecting', () => {
     await flush();
     // The failed connection is asked to close; one that ended cleanly is gone already.
     expect(sentMessages(host)).toEqual(closes ? [{ id: socket.connectionId, message: CLIENT_CLOSE }] : []);
+    // An ended connection does not stay in the slot while the reconnect waits.
+    expect(slot.current).toBeNull();
     await after(2999);
     expect(sockets.connects).toHaveLength(1);
-    expect(slot.current).toBe(socket);
     await after(1);
     expect(logged('🔄 Повторное подключение...')).toHaveLength(1);
     expect(sockets.connects).toHaveLength(2);
@@ -183,6 +184,33 @@ describe('reconnecting', () => {
     expect(sentMessages(host)).toEqual([]);
     expect(slot.current).toBe(socket);
   });
+
+  it.each([
+    { name: 'a failure', text: 'IO error: Connection reset by peer (os error 104)' },
+    { name: "the server's own close", text: 'Connection closed normally' },
+  ])(
+    'a connection whose end ($name) comes before its connect answer still gets its reconnect, every time',
+    async ({ text }) => {
+      // A server that drops every connection right after the handshake.
+      const sockets: FakeSockets = { connects: [] };
+      host.on('plugin:websocket|send', () => null);
+      host.on('plugin:websocket|connect', ({ onMessage }) => {
+        const channel = (onMessage as { __channel: number }).__channel;
+        sockets.connects.push({ url: '', channel, headers: null });
+        pushOnChannel(channel, text);
+        return sockets.connects.length;
+      });
+      const slot: ConnectionSlot = { current: null };
+      createEventsChannel(slot).start();
+      await flush();
+      expect(sockets.connects).toHaveLength(1);
+      expect(slot.current).toBeNull();
+      for (let i = 0; i < 20; i++) await after(3000);
+      expect(sockets.connects).toHaveLength(21);
+      expect(logged('🔄 Повторное подключение...')).toHaveLength(20);
+      expect(slot.current).toBeNull();
+    },
+  );
 
   it('a failed close request is ignored and the reconnect still comes', async () => {
     const sockets = serveWebSockets(host, { sendError: 'connection not found for the given id: 1' });

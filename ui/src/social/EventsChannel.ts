@@ -55,6 +55,8 @@ export function createEventsChannel(slot: ConnectionSlot): EventsChannel {
     // failure ("...error...") or the server's own close, which would
     // otherwise leave the client without a channel for the rest of the run.
     if (message.includes('error')) socket.disconnect().catch(ignore);
+    // An ended connection must not stay where the player sends through.
+    if (slot.current === socket) slot.current = null;
     scheduleReconnect(mine);
   }
 

@@ -124,6 +124,27 @@ describe('HostWebSocket listeners', () => {
     expect(got).toEqual(['Connection closed normally']);
   });
 
+  it('keeps what arrives before the connect answer and hands it, in order, to the first listener', async () => {
+    // The host may deliver a connection's messages, even its end, before its connect answer.
+    host.on('plugin:websocket|connect', ({ onMessage }) => {
+      const channel = (onMessage as { __channel: number }).__channel;
+      pushOnChannel(channel, { type: 'Text', data: 'hello' });
+      pushOnChannel(channel, 'IO error: Connection reset by peer (os error 104)');
+      return 1;
+    });
+    const socket = await HostWebSocket.connect('wss://events.test/x');
+    const first: unknown[] = [];
+    const second: unknown[] = [];
+    socket.addListener((m) => first.push(m));
+    socket.addListener((m) => second.push(m));
+    expect(first).toEqual([
+      { type: 'Text', data: 'hello' },
+      'IO error: Connection reset by peer (os error 104)',
+    ]);
+    // Held messages go to the first listener only; the connection has ended by then.
+    expect(second).toEqual([]);
+  });
+
   it('two connections keep their messages apart', async () => {
     const sockets = serveWebSockets(host);
     const first = await HostWebSocket.connect('wss://events.test/x');

@@ -26,6 +26,11 @@ export function toSocketMessage(message: unknown): SocketMessage {
 /** One connection of the host's WebSocket service. */
 export class HostWebSocket {
   private readonly listeners = new Set<MessageListener>();
+  // What arrived before anyone listened: the host may deliver a connection's
+  // first messages, its end included, before the connect answer. Null once
+  // the first listener has had them.
+  private held: unknown[] | null = [];
+  private ended = false;
   private id = 0;
   private stopDelivery = () => {};
 
@@ -46,12 +51,22 @@ export class HostWebSocket {
     const open = await connectWebSocket(url, { headers: pairs }, (message) => socket.deliver(message));
     socket.id = open.id;
     socket.stopDelivery = open.stopDelivery;
+    if (socket.ended) open.stopDelivery();
     return socket;
   }
 
-  /** Every later message goes to `listener`, after the listeners added before it; the result removes it. */
+  /**
+   * Every later message goes to `listener`, after the listeners added before
+   * it; the first listener also gets, at once and in order, what arrived
+   * before it. The result removes it.
+   */
   addListener(listener: MessageListener): () => void {
     this.listeners.add(listener);
+    const held = this.held;
+    if (held !== null) {
+      this.held = null;
+      for (const message of held) this.dispatch(message);
+    }
     return () => void this.listeners.delete(listener);
   }
 
@@ -69,8 +84,17 @@ export class HostWebSocket {
   }
 
   private deliver(message: unknown) {
-    for (const listener of [...this.listeners]) listener(message as IncomingMessage);
+    if (this.ended) return;
     // The host sends a plain text only as the last value of a connection.
-    if (typeof message === 'string') this.stopDelivery();
+    if (typeof message === 'string') {
+      this.ended = true;
+      this.stopDelivery();
+    }
+    if (this.held !== null) this.held.push(message);
+    else this.dispatch(message);
+  }
+
+  private dispatch(message: unknown) {
+    for (const listener of [...this.listeners]) listener(message as IncomingMessage);
   }
 }

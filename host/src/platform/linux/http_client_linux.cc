@@ -1,8 +1,12 @@
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 #include <malloc.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -122,6 +126,29 @@ class ThreadContext {
   GMainContext* context_;
 };
 
+// As many as the session would follow on its own.
+constexpr int kMaxRedirects = 20;
+
+// The address a redirect response sends the request on to, resolved against
+// `from`; null for any other response (one without a usable Location
+// included, which then stands as the answer).
+GUri* redirect_target(SoupMessage* message, GUri* from) {
+  switch (soup_message_get_status(message)) {
+    case SOUP_STATUS_MOVED_PERMANENTLY:
+    case SOUP_STATUS_FOUND:
+    case SOUP_STATUS_SEE_OTHER:
+    case SOUP_STATUS_TEMPORARY_REDIRECT:
+    case SOUP_STATUS_PERMANENT_REDIRECT:
+      break;
+    default:
+      return nullptr;
+  }
+  const char* location =
+      soup_message_headers_get_one(soup_message_get_response_headers(message), "Location");
+  if (!location) return nullptr;
+  return g_uri_parse_relative(from, location, static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
+}
+
 class SoupHttpClient final : public HttpClient {
  public:
   explicit SoupHttpClient(const HttpClientOptions& options)
@@ -183,23 +210,17 @@ class SoupHttpClient final : public HttpClient {
         g_uri_parse(request.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &error);
     if (!uri) return std::unexpected(http_text::send_failed(request.url, take_message(error)));
     std::string scheme = g_uri_get_scheme(uri);
-    if (scheme != "https" && scheme != "http") {
+    if ((scheme != "https" && scheme != "http") || (request.https_only && scheme != "https")) {
       g_uri_unref(uri);
       return std::unexpected(
           http_text::send_failed(request.url, http_text::unsupported_scheme(scheme)));
     }
     ThreadContext thread_context;
-    auto message = GObjectPtr<SoupMessage>::adopt(soup_message_new_from_uri("GET", uri));
-    g_uri_unref(uri);
-    SoupMessageHeaders* headers = soup_message_get_request_headers(message.get());
-    for (const auto& [name, value] : request.headers) {
-      soup_message_headers_replace(headers, name.c_str(), value.c_str());
-    }
-
     auto session = GObjectPtr<SoupSession>::adopt(soup_session_new());
     if (database_) g_object_set(session.get(), "tls-database", database_, nullptr);
     if (request.proxy) {
       if (!g_uri_is_valid(request.proxy->c_str(), G_URI_FLAGS_NONE, &error)) {
+        g_uri_unref(uri);
         return std::unexpected(http_text::invalid_proxy(*request.proxy, take_message(error)));
       }
       auto resolver = GObjectPtr<GProxyResolver>::adopt(
@@ -210,22 +231,57 @@ class SoupHttpClient final : public HttpClient {
     auto cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
     Deadline deadline(cancellable.get(), request.timeout);
     InFlight in_flight(*this, cancellable.get());
-    if (in_flight.cancelled()) return std::unexpected(http_text::cancelled(request.url));
     auto timed_out = [&] { return http_text::timed_out(request.url, *request.timeout); };
 
-    auto body = GObjectPtr<GInputStream>::adopt(
-        soup_session_send(session.get(), message.get(), cancellable.get(), &error));
-    if (!body.get()) {
+    // Redirects are followed here rather than by the session, so that each
+    // new address is seen before anything is sent to it.
+    GObjectPtr<SoupMessage> message;
+    GObjectPtr<GInputStream> body;
+    for (int redirects = 0;; ++redirects) {
       if (in_flight.cancelled()) {
-        g_clear_error(&error);
+        g_uri_unref(uri);
         return std::unexpected(http_text::cancelled(request.url));
       }
-      if (deadline.expired()) {
-        g_clear_error(&error);
-        return std::unexpected(timed_out());
+      message = GObjectPtr<SoupMessage>::adopt(soup_message_new_from_uri("GET", uri));
+      soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
+      SoupMessageHeaders* headers = soup_message_get_request_headers(message.get());
+      for (const auto& [name, value] : request.headers) {
+        soup_message_headers_replace(headers, name.c_str(), value.c_str());
       }
-      return std::unexpected(http_text::send_failed(request.url, take_message(error)));
+      body = GObjectPtr<GInputStream>::adopt(
+          soup_session_send(session.get(), message.get(), cancellable.get(), &error));
+      if (!body.get()) {
+        g_uri_unref(uri);
+        if (in_flight.cancelled()) {
+          g_clear_error(&error);
+          return std::unexpected(http_text::cancelled(request.url));
+        }
+        if (deadline.expired()) {
+          g_clear_error(&error);
+          return std::unexpected(timed_out());
+        }
+        return std::unexpected(http_text::send_failed(request.url, take_message(error)));
+      }
+      auto next = redirect_target(message.get(), uri);
+      if (!next) break;
+      g_input_stream_close(body.get(), nullptr, nullptr);
+      g_uri_unref(uri);
+      uri = next;
+      char* text = g_uri_to_string(uri);
+      std::string to = text;
+      g_free(text);
+      std::string next_scheme = g_uri_get_scheme(uri);
+      if ((request.https_only && next_scheme != "https") ||
+          (next_scheme != "https" && next_scheme != "http")) {
+        g_uri_unref(uri);
+        return std::unexpected(http_text::refused_redirect(request.url, to));
+      }
+      if (redirects + 1 >= kMaxRedirects) {
+        g_uri_unref(uri);
+        return std::unexpected(http_text::too_many_redirects(request.url));
+      }
     }
+    g_uri_unref(uri);
 
     HttpResponseHead head;
     head.status = static_cast<int>(soup_message_get_status(message.get()));
@@ -300,6 +356,23 @@ class SoupHttpClient final : public HttpClient {
 };
 
 }  // namespace
+
+std::filesystem::path download_folder(const std::filesystem::path& executable) {
+  return executable.parent_path();
+}
+
+std::expected<std::FILE*, std::string> create_private_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(path.string() + ": " + std::strerror(errno));
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (!file) {
+    std::string why = std::strerror(errno);
+    ::close(fd);
+    ::unlink(path.c_str());
+    return std::unexpected(path.string() + ": " + why);
+  }
+  return file;
+}
 
 std::shared_ptr<HttpClient> make_http_client(const HttpClientOptions& options) {
   return std::make_shared<SoupHttpClient>(options);

@@ -4,10 +4,14 @@
 // the network does. A blocking call cannot promise that: Wine's WinHTTP,
 // for one, does not end a synchronous WinHttpReceiveResponse when its handle
 // is closed.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #include <winhttp.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -102,7 +106,7 @@ class WinHttpClient final : public HttpClient {
     auto send_failed = [&](std::string_view why) {
       return std::unexpected(http_text::send_failed(request.url, why));
     };
-    auto url = win::split_url(request.url, "http", "https");
+    auto url = win::split_url(request.url, request.https_only ? "https" : "http", "https");
     if (!url) return send_failed(url.error());
 
     std::wstring proxy;
@@ -133,6 +137,16 @@ class WinHttpClient final : public HttpClient {
       DWORD err = GetLastError();
       WinHttpCloseHandle(handle);
       return send_failed(win::winhttp_error_text(err));
+    }
+    // https_only: WinHTTP then refuses a redirect from https to plain http
+    // itself, before following it (set here, not left to the default).
+    if (request.https_only) {
+      DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+      if (!WinHttpSetOption(handle, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy)) {
+        DWORD err = GetLastError();
+        WinHttpCloseHandle(handle);
+        return send_failed(win::winhttp_error_text(err));
+      }
     }
     // From here on the handle's closing notice releases the exchange.
     x->self = x;
@@ -301,6 +315,37 @@ class WinHttpClient final : public HttpClient {
 };
 
 }  // namespace
+
+std::filesystem::path download_folder(const std::filesystem::path&) {
+  // The executable's folder is usually not the user's to write in.
+  std::error_code ec;
+  auto dir = std::filesystem::temp_directory_path(ec);
+  return ec ? std::filesystem::path(".") : dir;
+}
+
+std::expected<std::FILE*, std::string> create_private_file(const std::filesystem::path& path) {
+  // CREATE_NEW fails when the name exists; the user's temporary folder is
+  // closed to other users by its own permissions.
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return std::unexpected(path.string() + ": " + win::winhttp_error_text(GetLastError()));
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    DeleteFileW(path.c_str());
+    return std::unexpected(path.string() + ": " + std::strerror(errno));
+  }
+  std::FILE* file = _fdopen(fd, "wb");
+  if (!file) {
+    std::string why = std::strerror(errno);
+    _close(fd);
+    DeleteFileW(path.c_str());
+    return std::unexpected(path.string() + ": " + why);
+  }
+  return file;
+}
 
 std::shared_ptr<HttpClient> make_http_client(const HttpClientOptions& options) {
   return std::make_shared<WinHttpClient>(options);
