@@ -149,18 +149,21 @@ describe('moving and resizing the window on Wayland', () => {
   test('pressing and moving on the drag region moves the window', async () => {
     const [x0, y0] = corner();
     const x = stage.x;
+    // Towards the side with room: the compositor places the window at random,
+    // and the next test needs room on the right to pull the east edge into.
+    const dx = x0 >= 100 ? -80 : 80;
     x.xdotool('mousemove', x0 + 100, y0 + 20);
     await sleep(200);
     x.xdotool('mousedown', 1);
     await sleep(200);
     for (let i = 1; i <= 10; i++) {
-      x.xdotool('mousemove', x0 + 100 + i * 8, y0 + 20 + i * 5);
+      x.xdotool('mousemove', x0 + 100 + (i * dx) / 10, y0 + 20 + i * 5);
       await sleep(40);
     }
     x.xdotool('mouseup', 1);
     await sleep(500);
     const [x1, y1] = corner();
-    assert.ok(Math.abs(x1 - x0 - 80) <= 10, `x ${x0} -> ${x1}`);
+    assert.ok(Math.abs(x1 - x0 - dx) <= 10, `x ${x0} -> ${x1}`);
     assert.ok(Math.abs(y1 - y0 - 50) <= 10, `y ${y0} -> ${y1}`);
     // The page keeps working after the compositor's move.
     assert.deepEqual(await pageSize(host), [1024, 650]);

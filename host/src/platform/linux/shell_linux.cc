@@ -132,6 +132,11 @@ class LinuxShell : public Shell {
     int w = 0, h = 0, x = 0, y = 0;
     gtk_window_get_size(window_, &w, &h);
     gtk_window_get_position(window_, &x, &y);
+    // The shadow's margin is the window's but not the page's.
+    w -= 2 * margin_;
+    h -= 2 * margin_;
+    x += margin_;
+    y += margin_;
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
@@ -293,19 +298,111 @@ class LinuxShell : public Shell {
     const WindowConfig& w = config_.window;
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, w.title.c_str());
-    gtk_window_set_default_size(window_, w.width, w.height);
+    if (w.shadow && !w.decorations) prepare_shadow();
+    margin_ = shadow_;
+    gtk_window_set_default_size(window_, w.width + 2 * margin_, w.height + 2 * margin_);
     gtk_window_set_decorated(window_, w.decorations);
     gtk_window_set_resizable(window_, w.resizable);
     set_window_icon();
     GdkGeometry hints{};
-    hints.min_width = w.min_width;
-    hints.min_height = w.min_height;
+    hints.min_width = w.min_width + 2 * margin_;
+    hints.min_height = w.min_height + 2 * margin_;
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    set_view_margin();
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(&window_destroy_cb), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(&window_state_cb), this);
     gtk_widget_show_all(GTK_WIDGET(window_));
     if (w.focused) gtk_window_present(window_);
+  }
+
+  // A frameless window draws its own shadow, in a see-through margin around
+  // the page. Only a compositing desktop can show what lies behind it;
+  // elsewhere the margin would be a solid frame, so there is none.
+  void prepare_shadow() {
+    GdkScreen* screen = gtk_window_get_screen(window_);
+    GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+    if (!visual || !gdk_screen_is_composited(screen)) return;
+    shadow_ = kShadow;
+    gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+    g_signal_connect(window_, "draw", G_CALLBACK(&draw_shadow_cb), this);
+    g_signal_connect_after(window_, "realize", G_CALLBACK(&shadow_geometry_cb), this);
+    g_signal_connect_after(window_, "size-allocate", G_CALLBACK(&shadow_allocate_cb), this);
+  }
+
+  void set_view_margin() {
+    GtkWidget* view = GTK_WIDGET(view_);
+    gtk_widget_set_margin_start(view, margin_);
+    gtk_widget_set_margin_end(view, margin_);
+    gtk_widget_set_margin_top(view, margin_);
+    gtk_widget_set_margin_bottom(view, margin_);
+  }
+
+  // A window that fills the screen or sits against its edges has no shadow.
+  void update_margin(GdkWindowState state) {
+    if (!shadow_) return;
+    constexpr auto kEdgeToEdge = GdkWindowState(
+        GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED |
+        GDK_WINDOW_STATE_TOP_TILED | GDK_WINDOW_STATE_RIGHT_TILED | GDK_WINDOW_STATE_BOTTOM_TILED |
+        GDK_WINDOW_STATE_LEFT_TILED);
+    int margin = (state & kEdgeToEdge) ? 0 : shadow_;
+    if (margin == margin_) return;
+    margin_ = margin;
+    set_view_margin();
+    apply_shadow_geometry();
+  }
+
+  // The desktop learns where the window itself ends (to place, tile and
+  // snap it), and presses on the shadow go to whatever lies under it.
+  void apply_shadow_geometry() {
+    GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+    if (!gdk) return;
+    gdk_window_set_shadow_width(gdk, margin_, margin_, margin_, margin_);
+    if (!margin_) {
+      gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+      return;
+    }
+    cairo_rectangle_int_t page{margin_, margin_, gdk_window_get_width(gdk) - 2 * margin_,
+                               gdk_window_get_height(gdk) - 2 * margin_};
+    cairo_region_t* region = cairo_region_create_rectangle(&page);
+    gdk_window_input_shape_combine_region(gdk, region, 0, 0);
+    cairo_region_destroy(region);
+  }
+
+  static void shadow_geometry_cb(GtkWidget*, gpointer data) {
+    static_cast<LinuxShell*>(data)->apply_shadow_geometry();
+  }
+  static void shadow_allocate_cb(GtkWidget*, GdkRectangle*, gpointer data) {
+    static_cast<LinuxShell*>(data)->apply_shadow_geometry();
+  }
+
+  // Layers of faint black, each one pixel wider than the last, so the shadow
+  // fades out from the page's edge; a little lower than the page, as if lit
+  // from above.
+  static gboolean draw_shadow_cb(GtkWidget* widget, cairo_t* cr, gpointer data) {
+    auto* self = static_cast<LinuxShell*>(data);
+    const int m = self->margin_;
+    const int width = gtk_widget_get_allocated_width(widget);
+    const int height = gtk_widget_get_allocated_height(widget);
+    cairo_save(cr);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_rectangle(cr, 0, 0, width, height);
+    cairo_rectangle(cr, m, m, width - 2 * m, height - 2 * m);
+    cairo_clip(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    constexpr int kDrop = 2;
+    for (int spread = m; spread > 0; --spread) {
+      cairo_rectangle(cr, m - spread, m - spread + kDrop, width - 2 * (m - spread),
+                      height - 2 * (m - spread) - kDrop);
+      cairo_set_source_rgba(cr, 0, 0, 0, kShadowLayerAlpha);
+      cairo_fill(cr);
+    }
+    cairo_restore(cr);
+    return FALSE;
   }
 
   static void disable_feature(WebKitSettings* settings, std::string_view identifier) {
@@ -661,6 +758,7 @@ class LinuxShell : public Shell {
 
   static gboolean window_state_cb(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     auto* self = static_cast<LinuxShell*>(data);
+    self->update_margin(event->new_window_state);
     for (Watched what : {kMaximize, kFullscreen}) {
       Pending& p = self->pending_[what];
       if (p.timer && ((event->new_window_state & state_bit(what)) != 0) == p.on) {
@@ -706,6 +804,10 @@ class LinuxShell : public Shell {
   GdkEventPtr last_press_;
   bool fullscreen_ = false;
   bool drag_armed_ = false;
+  static constexpr int kShadow = 20;
+  static constexpr double kShadowLayerAlpha = 0.02;
+  int shadow_ = 0;  // the shadow's reach where the desktop can show it
+  int margin_ = 0;  // the margin around the page now
   std::optional<shell_policy::ResizeEdge> cursor_edge_;
   Pending pending_[2];
 };
