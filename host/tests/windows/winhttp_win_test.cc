@@ -356,7 +356,7 @@ class WinHttpWebSocket : public LocalServiceTest {
   std::shared_ptr<WebSocketService> ws_ = register_websocket_service(bridge_, config_);
 };
 
-TEST_F(WinHttpWebSocket, HeadersTextAndBinaryFramesBothWays) {
+TEST_F(WinHttpWebSocket, HeadersTextBothWaysBinaryOnlyOut) {
   auto id = connect(token_);
   ASSERT_TRUE(id.has_value()) << id.error();
   Json requests = control("GET", "requests?path=/events/ws/connect");
@@ -378,7 +378,8 @@ TEST_F(WinHttpWebSocket, HeadersTextAndBinaryFramesBothWays) {
   auto pushes = sink_->wait(kWatched, 2, kWait);
   ASSERT_EQ(pushes.size(), 2u);
   EXPECT_EQ(pushes[0], Json::parse(R"({"type":"Text","data":"hello"})"));
-  EXPECT_EQ(pushes[1], Json::parse(R"({"type":"Binary","data":[0,255]})"));
+  // The page takes no binary message: one ends the connection.
+  EXPECT_EQ(pushes[1], Json("WebSocket protocol error: binary messages are not accepted"));
 }
 
 TEST_F(WinHttpWebSocket, CloseCodesFromTheServerAndFromThePage) {
