@@ -26,14 +26,14 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/command_bridge.h"
-#include "config/app_config.h"
+#include "app/services/updater_service.h"
+#include "core/bridge/command_bridge.h"
+#include "core/config/app_config.h"
+#include "core/updater/manifest.h"
+#include "core/updater/minisign.h"
+#include "core/util/base64.h"
+#include "core/util/worker_pool.h"
 #include "support/https_server.h"
-#include "updater/manifest.h"
-#include "updater/minisign.h"
-#include "updater/updater_service.h"
-#include "util/base64.h"
-#include "util/worker_pool.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -49,16 +49,16 @@ target_link_libraries(kinora_platform PUBLIC kinora_core winhttp crypt32 shell32
 
 # The portable services, without the start-up that opens the window.
 add_library(kinora_services STATIC
-  host/src/commands/cache_files.cc
-  host/src/commands/protect.cc
-  host/src/commands/update_rich_presence.cc
-  host/src/discord/discord_rpc.cc
-  host/src/discord/presence_client.cc
-  host/src/services/desktop_session.cc
-  host/src/services/shell_services.cc
-  host/src/services/single_instance.cc
-  host/src/services/websocket.cc
-  host/src/updater/updater_service.cc)
+  host/src/app/commands/cache_files.cc
+  host/src/app/commands/protect_commands.cc
+  host/src/app/commands/update_rich_presence.cc
+  host/src/app/discord/discord_rpc.cc
+  host/src/app/discord/presence_client.cc
+  host/src/app/services/desktop_session.cc
+  host/src/app/services/instance_service.cc
+  host/src/app/services/shell_services.cc
+  host/src/app/services/updater_service.cc
+  host/src/app/services/websocket.cc)
 target_link_libraries(kinora_services PUBLIC kinora_core kinora_platform)
 
 # The page, embedded from the table the Linux build generates out of the same

@@ -4,11 +4,11 @@
 #include <limits>
 #include <optional>
 
-#include "bridge/args.h"
-#include "bridge/command_bridge.h"
-#include "bridge/event_bus.h"
-#include "config/app_config.h"
-#include "services/deep_link.h"
+#include "core/bridge/args.h"
+#include "core/bridge/command_bridge.h"
+#include "core/bridge/event_bus.h"
+#include "core/config/app_config.h"
+#include "core/links/deep_link.h"
 
 namespace kinora {
 namespace {

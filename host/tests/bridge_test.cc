@@ -3,12 +3,12 @@
 #include <mutex>
 #include <vector>
 
-#include "bridge/args.h"
-#include "bridge/command_bridge.h"
-#include "bridge/event_bus.h"
-#include "bridge/relay_protocol.h"
-#include "config/app_config.h"
-#include "config/page_permissions.h"
+#include "core/bridge/args.h"
+#include "core/bridge/command_bridge.h"
+#include "core/bridge/event_bus.h"
+#include "core/bridge/relay_protocol.h"
+#include "core/config/app_config.h"
+#include "core/config/page_permissions.h"
 #include "support/recording_sink.h"
 
 namespace kinora {

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/command_bridge.h"
-#include "bridge/page_scripts.h"
-#include "commands/cache_files.h"
-#include "config/app_config.h"
+#include "app/commands/cache_files.h"
+#include "core/bridge/command_bridge.h"
+#include "core/bridge/page_scripts.h"
+#include "core/config/app_config.h"
 #include "support/test_support.h"
 
 namespace kinora {

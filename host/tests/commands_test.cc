@@ -13,10 +13,10 @@
 #include <future>
 #include <sstream>
 
-#include "bridge/command_bridge.h"
-#include "commands/cache_files.h"
-#include "commands/protect.h"
-#include "config/app_config.h"
+#include "app/commands/cache_files.h"
+#include "app/commands/protect_commands.h"
+#include "core/bridge/command_bridge.h"
+#include "core/config/app_config.h"
 #include "support/test_support.h"
 
 namespace kinora {

@@ -1,12 +1,12 @@
-#include "services/deep_link.h"
+#include "core/links/deep_link.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <sstream>
 
-#include "bridge/event_bus.h"
-#include "config/app_config.h"
+#include "core/bridge/event_bus.h"
+#include "core/config/app_config.h"
 #include "support/recording_sink.h"
 
 namespace kinora {

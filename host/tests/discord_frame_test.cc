@@ -3,7 +3,7 @@
 #include <regex>
 #include <set>
 
-#include "discord/frame.h"
+#include "core/discord/frame.h"
 
 namespace kinora::discord {
 namespace {

@@ -13,11 +13,11 @@
 #include <regex>
 #include <thread>
 
-#include "commands/update_rich_presence.h"
-#include "config/app_config.h"
-#include "discord/discord_rpc.h"
-#include "discord/frame.h"
-#include "discord/presence_client.h"
+#include "app/commands/update_rich_presence.h"
+#include "app/discord/discord_rpc.h"
+#include "app/discord/presence_client.h"
+#include "core/config/app_config.h"
+#include "core/discord/frame.h"
 #include "platform/ipc_socket.h"
 #include "platform/system.h"
 #include "support/recording_sink.h"

@@ -11,9 +11,9 @@
 #include <memory>
 #include <thread>
 
-#include "discord/discord_rpc.h"
-#include "discord/frame.h"
-#include "discord/presence_client.h"
+#include "app/discord/discord_rpc.h"
+#include "app/discord/presence_client.h"
+#include "core/discord/frame.h"
 #include "platform/ipc_socket.h"
 #include "platform/system.h"
 #include "support/test_support.h"

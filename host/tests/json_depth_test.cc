@@ -3,11 +3,11 @@
 #include <optional>
 #include <string>
 
-#include "bridge/command_bridge.h"
-#include "bridge/relay_protocol.h"
-#include "config/app_config.h"
-#include "updater/manifest.h"
-#include "util/json_limits.h"
+#include "core/bridge/command_bridge.h"
+#include "core/bridge/relay_protocol.h"
+#include "core/config/app_config.h"
+#include "core/updater/manifest.h"
+#include "core/util/json_limits.h"
 
 namespace kinora {
 namespace {

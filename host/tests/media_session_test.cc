@@ -2,17 +2,17 @@
 // player's metadata, the position between the player's reports, jumps, and
 // the desktop's requests checked against the current episode. Then the
 // page's commands decoded into them.
-#include "services/media_session.h"
+#include "core/session/media_session.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <vector>
 
-#include "bridge/command_bridge.h"
-#include "config/app_config.h"
-#include "config/page_permissions.h"
-#include "services/desktop_session.h"
+#include "app/services/desktop_session.h"
+#include "core/bridge/command_bridge.h"
+#include "core/config/app_config.h"
+#include "core/config/page_permissions.h"
 
 namespace kinora::media {
 namespace {

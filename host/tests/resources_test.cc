@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "resources/embedded_resources.h"
+#include "core/resources/embedded_resources.h"
 
 namespace kinora {
 namespace {

@@ -1,6 +1,6 @@
 // The bookkeeping of one screen saver inhibition whose grant arrives after
 // the player has already moved on.
-#include "services/screen_awake.h"
+#include "core/session/screen_awake.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The window's rules as tables: which addresses are the app, which the
 // opener takes, and when a press on a drag region becomes a move.
-#include "config/shell_policy.h"
+#include "core/config/shell_policy.h"
 
 #include <gtest/gtest.h>
 

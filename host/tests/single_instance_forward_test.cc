@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-#include "services/single_instance.h"
+#include "app/services/instance_service.h"
 #include "support/main_queue.h"
 
 extern char** environ;

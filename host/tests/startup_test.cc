@@ -8,7 +8,7 @@
 #if !defined(_WIN32)
 #include "app/host.h"
 #endif
-#include "updater/installer.h"
+#include "core/updater/installer.h"
 
 namespace kinora {
 namespace {

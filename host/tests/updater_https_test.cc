@@ -17,15 +17,15 @@
 #include <sstream>
 #include <thread>
 
-#include "bridge/command_bridge.h"
-#include "config/app_config.h"
+#include "app/services/updater_service.h"
+#include "core/bridge/command_bridge.h"
+#include "core/config/app_config.h"
+#include "core/util/base64.h"
+#include "core/util/worker_pool.h"
 #include "platform/linux/system_trust.h"
 #include "support/https_server.h"
 #include "support/recording_sink.h"
 #include "support/test_support.h"
-#include "updater/updater_service.h"
-#include "util/base64.h"
-#include "util/worker_pool.h"
 
 namespace kinora {
 namespace {

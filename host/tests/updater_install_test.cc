@@ -15,10 +15,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/updater/archive.h"
+#include "core/updater/installer.h"
 #include "platform/install.h"
 #include "support/test_support.h"
-#include "updater/archive.h"
-#include "updater/installer.h"
 
 namespace kinora::updater {
 namespace {

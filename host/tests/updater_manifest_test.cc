@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "updater/manifest.h"
+#include "core/updater/manifest.h"
 
 namespace kinora::updater {
 namespace {

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "updater/minisign.h"
-#include "util/base64.h"
+#include "core/updater/minisign.h"
+#include "core/util/base64.h"
 
 namespace kinora::updater {
 namespace {

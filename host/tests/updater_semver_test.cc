@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "updater/semver.h"
+#include "core/updater/semver.h"
 
 namespace kinora::updater {
 namespace {

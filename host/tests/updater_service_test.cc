@@ -1,6 +1,6 @@
 // The updater's check against a scripted HTTP client: what it asks for and
 // what it reads.
-#include "updater/updater_service.h"
+#include "app/services/updater_service.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,10 +8,10 @@
 #include <future>
 #include <mutex>
 
-#include "bridge/command_bridge.h"
-#include "config/app_config.h"
+#include "core/bridge/command_bridge.h"
+#include "core/config/app_config.h"
+#include "core/util/worker_pool.h"
 #include "platform/update_target.h"
-#include "util/worker_pool.h"
 
 namespace kinora {
 namespace {

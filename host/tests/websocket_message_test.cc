@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "services/websocket.h"
+#include "app/services/websocket.h"
 
 namespace kinora {
 namespace {

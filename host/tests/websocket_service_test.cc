@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/command_bridge.h"
-#include "config/app_config.h"
-#include "config/page_permissions.h"
-#include "services/websocket.h"
+#include "app/services/websocket.h"
+#include "core/bridge/command_bridge.h"
+#include "core/config/app_config.h"
+#include "core/config/page_permissions.h"
 #include "support/recording_sink.h"
 
 namespace kinora {

@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "app/services/instance_service.h"
+#include "app/services/updater_service.h"
 #include "app/state_registry.h"
-#include "bridge/command_bridge.h"
-#include "bridge/event_bus.h"
-#include "config/app_config.h"
-#include "config/page_permissions.h"
+#include "core/bridge/command_bridge.h"
+#include "core/bridge/event_bus.h"
+#include "core/config/app_config.h"
+#include "core/config/page_permissions.h"
+#include "core/links/deep_link.h"
+#include "core/resources/embedded_resources.h"
+#include "core/util/worker_pool.h"
 #include "platform/screen_saver.h"
 #include "platform/shell.h"
-#include "resources/embedded_resources.h"
-#include "services/deep_link.h"
-#include "services/single_instance.h"
-#include "updater/updater_service.h"
-#include "util/worker_pool.h"
 
 namespace kinora {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/app_config.h"
+#include "core/config/app_config.h"
 
 namespace kinora::platform {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "services/media_session.h"
+#include "core/session/media_session.h"
 
 namespace kinora::platform {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/channel.h"
-#include "config/app_config.h"
-#include "resources/embedded_resources.h"
+#include "core/bridge/channel.h"
+#include "core/config/app_config.h"
+#include "core/resources/embedded_resources.h"
 
 namespace kinora {
 class CommandBridge;

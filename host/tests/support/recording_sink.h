@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/channel.h"
+#include "core/bridge/channel.h"
 
 namespace kinora::test {
 

@@ -9,8 +9,8 @@
 #include <regex>
 #include <thread>
 
-#include "discord/frame.h"
-#include "discord/presence_client.h"
+#include "app/discord/presence_client.h"
+#include "core/discord/frame.h"
 #include "platform/ipc_socket.h"
 #include "platform/system.h"
 #include "platform/windows/win_text.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "services/single_instance.h"
+#include "app/services/instance_service.h"
 #include "support/main_queue.h"
 #include "support/test_support.h"
 #include "windows/win_test_support.h"

@@ -14,15 +14,15 @@
 #include <thread>
 #include <vector>
 
-#include "commands/protect.h"
+#include "app/commands/protect_commands.h"
+#include "app/services/instance_service.h"
+#include "core/util/base64.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/windows/folders_win.h"
 #include "platform/windows/main_loop_win.h"
 #include "platform/windows/protect_win.h"
-#include "services/single_instance.h"
 #include "support/test_support.h"
-#include "util/base64.h"
 #include "windows/win_test_support.h"
 
 namespace kinora {

@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/updater/installer.h"
 #include "platform/install.h"
 #include "support/test_support.h"
-#include "updater/installer.h"
 #include "windows/win_test_support.h"
 
 namespace kinora {

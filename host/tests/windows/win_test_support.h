@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/updater/installer.h"
 #include "platform/windows/win_text.h"
-#include "updater/installer.h"
 
 namespace kinora::wintest {
 

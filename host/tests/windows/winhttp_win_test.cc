@@ -15,13 +15,13 @@
 #include <mutex>
 #include <thread>
 
-#include "bridge/command_bridge.h"
-#include "config/app_config.h"
-#include "config/page_permissions.h"
+#include "app/services/websocket.h"
+#include "core/bridge/command_bridge.h"
+#include "core/config/app_config.h"
+#include "core/config/page_permissions.h"
 #include "platform/http_client.h"
 #include "platform/websocket_client.h"
 #include "platform/windows/winhttp_common.h"
-#include "services/websocket.h"
 #include "support/recording_sink.h"
 #include "windows/win_test_support.h"
 

@@ -11,8 +11,8 @@
 #include <set>
 #include <thread>
 
+#include "core/net/http_error_text.h"
 #include "platform/http_client.h"
-#include "platform/http_error_text.h"
 #include "platform/linux/glib_handles.h"
 #include "platform/linux/system_trust.h"
 

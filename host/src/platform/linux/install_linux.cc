@@ -7,9 +7,9 @@
 #include <climits>
 #include <cstdlib>
 
+#include "core/updater/installer.h"
 #include "platform/install.h"
 #include "platform/system.h"
-#include "updater/installer.h"
 
 namespace kinora::platform {
 namespace fs = std::filesystem;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "core/util/base64.h"
 #include "platform/files.h"
 #include "platform/protect.h"
 #include "platform/system.h"
-#include "util/base64.h"
 
 // libsodium's secretbox with a random per-user key in a 0600 file outside the
 // page's cache folder: the stand-in for the system keystore Windows has.

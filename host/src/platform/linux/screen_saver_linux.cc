@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
+#include "core/session/screen_awake.h"
 #include "platform/linux/glib_handles.h"
 #include "platform/linux/session_bus.h"
 #include "platform/screen_saver.h"
-#include "services/screen_awake.h"
 
 namespace kinora::platform {
 

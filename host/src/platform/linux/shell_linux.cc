@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/page_scripts.h"
-#include "config/shell_policy.h"
+#include "core/bridge/page_scripts.h"
+#include "core/config/shell_policy.h"
 #include "platform/install.h"
 #include "platform/linux/glib_handles.h"
 #include "platform/shell.h"

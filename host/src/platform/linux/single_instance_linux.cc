@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/instance/forwarding.h"
 #include "platform/single_instance.h"
-#include "services/single_instance.h"
 
 namespace kinora::platform {
 

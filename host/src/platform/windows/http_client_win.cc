@@ -15,8 +15,8 @@
 #include <mutex>
 #include <set>
 
+#include "core/net/http_error_text.h"
 #include "platform/http_client.h"
-#include "platform/http_error_text.h"
 #include "platform/windows/win_text.h"
 #include "platform/windows/winhttp_common.h"
 

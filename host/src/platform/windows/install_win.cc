@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <optional>
 
+#include "core/updater/installer.h"
 #include "platform/install.h"
 #include "platform/system.h"
 #include "platform/windows/win_text.h"
-#include "updater/installer.h"
 
 namespace kinora::platform {
 namespace fs = std::filesystem;

@@ -8,9 +8,9 @@
 
 #include <sodium.h>
 
+#include "core/util/base64.h"
 #include "platform/protect.h"
 #include "platform/system.h"
-#include "util/base64.h"
 
 namespace kinora::platform {
 

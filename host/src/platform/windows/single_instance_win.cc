@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include "core/instance/forwarding.h"
 #include "platform/single_instance.h"
 #include "platform/windows/win_text.h"
-#include "services/single_instance.h"
 
 namespace kinora::platform {
 
