@@ -116,7 +116,9 @@ async function measure(label, binary, args, env) {
   const parts = [...byName]
     .sort((a, b) => b[1].total - a[1].total)
     .map(([n, k]) => `${n} ${k.total} = ${k.anon} anon + ${k.file} file`);
-  console.log(`${label.padEnd(26)} ${String(total).padStart(8)} KiB  (${pids.length} processes: ${parts.join(', ')})`);
+  console.log(
+    `${label.padEnd(26)} ${String(total).padStart(8)} KiB  (${pids.length} processes: ${parts.join(', ')})`,
+  );
   return total;
 }
 
@@ -131,7 +133,15 @@ document.addEventListener('kinora:invoke', (e) => {
 });
 </script>`;
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png', '.woff2': 'font/woff2', '.wav': 'audio/wav' };
+const types = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.woff2': 'font/woff2',
+  '.wav': 'audio/wav',
+};
 
 function serveDist() {
   const server = createServer((req, res) => {
@@ -161,7 +171,12 @@ function chromiumBinary() {
 
 const display = await startDisplay();
 const service = await startService();
-const base = { ...process.env, DISPLAY: display.display, WEBKIT_DISABLE_DMABUF_RENDERER: '1', NO_AT_BRIDGE: '1' };
+const base = {
+  ...process.env,
+  DISPLAY: display.display,
+  WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+  NO_AT_BRIDGE: '1',
+};
 const columns = { signIn: [], home: [], floor: [], chromium: [] };
 const ratio = (a, b) => (a && b ? (a / b).toFixed(2) : 'n/a');
 const homes = [];
@@ -175,7 +190,11 @@ try {
     const results = {};
     const fresh = makeHome();
     homes.push(fresh);
-    results.signIn = await measure('host, sign-in screen', hostBin, [], { ...base, ...fresh.env, ...service.env });
+    results.signIn = await measure('host, sign-in screen', hostBin, [], {
+      ...base,
+      ...fresh.env,
+      ...service.env,
+    });
     results.home = await measure('host, home page (cached)', hostBin, [], {
       ...base,
       ...signedIn.env,
@@ -203,7 +222,10 @@ try {
       // Chromium refuses to run as root with its sandbox on.
       if (process.getuid?.() === 0) args.push('--no-sandbox');
       try {
-        results.chromium = await measure('chromium, sign-in screen', chromium, args, { ...base, HOME: profile });
+        results.chromium = await measure('chromium, sign-in screen', chromium, args, {
+          ...base,
+          HOME: profile,
+        });
       } finally {
         server.close();
         rmSync(profile, { recursive: true, force: true });

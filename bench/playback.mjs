@@ -128,7 +128,8 @@ function engineChunk() {
   const found = named.length
     ? named
     : assets.filter((f) => readFileSync(join(dist, 'assets', f), 'utf8').includes('hlsMediaAttached'));
-  if (found.length !== 1) throw new Error(`expected one engine chunk in ui/dist/assets, found ${found.length}`);
+  if (found.length !== 1)
+    throw new Error(`expected one engine chunk in ui/dist/assets, found ${found.length}`);
   return `/assets/${found[0]}`;
 }
 
@@ -192,9 +193,12 @@ async function timeToPlaying(host) {
       if (window.__bench.playing === undefined) window.__bench.playing = performance.now();
     }, true);`);
   await startWatching(host);
-  const t = await host.waitFor('const b = window.__bench; return b.playing !== undefined && b.click !== undefined && b', {
-    timeout: 30000,
-  });
+  const t = await host.waitFor(
+    'const b = window.__bench; return b.playing !== undefined && b.click !== undefined && b',
+    {
+      timeout: 30000,
+    },
+  );
   return t.playing - t.click;
 }
 
@@ -230,9 +234,12 @@ try {
     await host.evaluate(captureEngineConfig, chunk);
     await openAnime(host, ANIME.title);
     await startWatching(host);
-    await host.waitFor("const v = document.querySelector('.video_container_video'); return !v.paused && v.currentTime > 0.5", {
-      timeout: 30000,
-    });
+    await host.waitFor(
+      "const v = document.querySelector('.video_container_video'); return !v.paused && v.currentTime > 0.5",
+      {
+        timeout: 30000,
+      },
+    );
     // The fade is driven by a 10 ms ticker, which runs late on a loaded
     // machine: wait for it, not for the nominal 2.5 s.
     const fadeStart = Date.now();
@@ -265,15 +272,29 @@ try {
     // engine and element are gone before the body is replaced.
     await goHome(host);
     await host.evaluate(bareVideo, chunk, stream, config);
-    await host.waitFor("const v = document.querySelector('.bench_bare_video'); return !v.paused && v.currentTime > 0.5", {
-      timeout: 30000,
-    });
+    await host.waitFor(
+      "const v = document.querySelector('.bench_bare_video'); return !v.paused && v.currentTime > 0.5",
+      {
+        timeout: 30000,
+      },
+    );
     await sleep(3000);
     const bareBefore = await host.execute(videoFacts, '.bench_bare_video');
     const bare = await measureCpu(driverPid, measureS);
     const bareAfter = await host.execute(videoFacts, '.bench_bare_video');
     const bareErrors = await host.execute('return window.__bareErrors');
-    results.push({ player, bare, controls, config, playerBefore, playerAfter, playerEvents, bareBefore, bareAfter, bareErrors });
+    results.push({
+      player,
+      bare,
+      controls,
+      config,
+      playerBefore,
+      playerAfter,
+      playerEvents,
+      bareBefore,
+      bareAfter,
+      bareErrors,
+    });
   }
 } finally {
   await host?.close();
@@ -287,19 +308,27 @@ const played = (a, b) =>
 const list = (xs) => xs.map((t) => t.toFixed(0)).join(', ');
 console.log(`engine chunk: ${engineChunk()}`);
 console.log(`engine configuration the player used: ${JSON.stringify(results[0]?.config)}`);
-console.log(`click on the watch button -> first "playing": median ${median(startTimes).toFixed(0)} ms  [${list(startTimes)}]`);
+console.log(
+  `click on the watch button -> first "playing": median ${median(startTimes).toFixed(0)} ms  [${list(startTimes)}]`,
+);
 results.forEach((r, i) => {
   console.log(`round ${i + 1}:`);
   console.log(`  player page (controls ${r.controls}): ${describeCpu(r.player)}`);
-  console.log(`    ${played(r.playerBefore, r.playerAfter)}${r.playerEvents.length ? `; ${r.playerEvents.join(', ')}` : ''}`);
+  console.log(
+    `    ${played(r.playerBefore, r.playerAfter)}${r.playerEvents.length ? `; ${r.playerEvents.join(', ')}` : ''}`,
+  );
   console.log(`  bare <video>: ${describeCpu(r.bare)}`);
-  console.log(`    ${played(r.bareBefore, r.bareAfter)}${r.bareErrors.length ? `; engine errors: ${r.bareErrors.join(', ')}` : ''}`);
+  console.log(
+    `    ${played(r.bareBefore, r.bareAfter)}${r.bareErrors.length ? `; engine errors: ${r.bareErrors.join(', ')}` : ''}`,
+  );
   // A loaded machine drops frames, and a dropped frame costs less: the
   // cost per shown frame tells whether a gap is the page or the machine.
   const perFrame = (cpu, a, b) => (cpu.total * 1000) / (b.frames - b.dropped - (a.frames - a.dropped));
   const p = perFrame(r.player, r.playerBefore, r.playerAfter);
   const q = perFrame(r.bare, r.bareBefore, r.bareAfter);
-  console.log(`  ratio player / bare: ${(r.player.total / r.bare.total).toFixed(2)}; per shown frame ${p.toFixed(1)} / ${q.toFixed(1)} CPU ms = ${(p / q).toFixed(2)}`);
+  console.log(
+    `  ratio player / bare: ${(r.player.total / r.bare.total).toFixed(2)}; per shown frame ${p.toFixed(1)} / ${q.toFixed(1)} CPU ms = ${(p / q).toFixed(2)}`,
+  );
 });
 // Rounds are pairs measured back to back: the ratio is taken within a pair.
 const ratios = results.map((r) => r.player.total / r.bare.total);

@@ -30,7 +30,13 @@ function timeToReady(binary, env, line = 'DOMContentLoaded') {
       reject(new Error(`${binary} did not print ${line}`));
     }, 30000);
     child.stdout.on('data', (chunk) => {
-      if (!chunk.toString().split('\n').some((l) => l.split(' ')[0] === line)) return;
+      if (
+        !chunk
+          .toString()
+          .split('\n')
+          .some((l) => l.split(' ')[0] === line)
+      )
+        return;
       const ms = Number(process.hrtime.bigint() - start) / 1e6;
       clearTimeout(timer);
       child.kill('SIGTERM');

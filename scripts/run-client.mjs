@@ -49,14 +49,20 @@ async function catalogueShots(host, display) {
   await host.execute("document.querySelector('.navigation-button').click()");
   await host.waitFor("return !!document.querySelector('.search_input')");
   await host.type('.search_input', 'ко');
-  await host.waitFor("return document.querySelectorAll('.index-block-content-element').length > 0 && !document.querySelector('.search_loader')");
+  await host.waitFor(
+    "return document.querySelectorAll('.index-block-content-element').length > 0 && !document.querySelector('.search_loader')",
+  );
   await host.waitFor(picturesSettled);
   await pause(300);
   shoot(display, '04-search');
 
   await host.click('.index-block-content-element-image');
-  await host.waitFor("const bg = document.querySelector('.immersive-list-bg'); return bg && bg.style.background !== ''");
-  await host.waitFor("return document.querySelectorAll('.immersive-list-anime-page-episodes-episode').length > 0");
+  await host.waitFor(
+    "const bg = document.querySelector('.immersive-list-bg'); return bg && bg.style.background !== ''",
+  );
+  await host.waitFor(
+    "return document.querySelectorAll('.immersive-list-anime-page-episodes-episode').length > 0",
+  );
   await pause(300);
   shoot(display, '05-anime');
 }
@@ -77,9 +83,19 @@ async function playerShot(host, display) {
     return;
   }
   const env = { ...process.env, DISPLAY: display };
-  const id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^kinora$'], { env }).toString().trim().split('\n').pop();
-  execFileSync('xdotool', ['mousemove', '--window', id, '500', '300', 'mousemove_relative', '--', '20', '10'], { env });
-  await host.waitFor("const s = document.querySelector('.video_container_space'); return !!s && getComputedStyle(s).opacity === '1'");
+  const id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^kinora$'], { env })
+    .toString()
+    .trim()
+    .split('\n')
+    .pop();
+  execFileSync(
+    'xdotool',
+    ['mousemove', '--window', id, '500', '300', 'mousemove_relative', '--', '20', '10'],
+    { env },
+  );
+  await host.waitFor(
+    "const s = document.querySelector('.video_container_space'); return !!s && getComputedStyle(s).opacity === '1'",
+  );
   await pause(200);
   shoot(display, '06-player');
 }
@@ -182,8 +198,12 @@ async function wideShots(env) {
     shoot(display.display, '11-wide-home');
 
     await openAnime(host, 'Академия лунного света');
-    await host.waitFor("const bg = document.querySelector('.immersive-list-bg'); return bg && bg.style.background !== ''");
-    await host.waitFor("return document.querySelectorAll('.immersive-list-anime-page-episodes-episode').length > 0");
+    await host.waitFor(
+      "const bg = document.querySelector('.immersive-list-bg'); return bg && bg.style.background !== ''",
+    );
+    await host.waitFor(
+      "return document.querySelectorAll('.immersive-list-anime-page-episodes-episode').length > 0",
+    );
     await host.waitFor(picturesSettled);
     await pause(500);
     shoot(display.display, '12-wide-anime');

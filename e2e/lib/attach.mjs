@@ -58,7 +58,9 @@ export async function attachDriver(inspector, { timeout = 20000 } = {}) {
       if (!res.ok) throw new Error(`session not created: ${JSON.stringify(json.value)}`);
       const session = new HostSession(base, json.value.sessionId, driver);
       session.capabilities = json.value.capabilities;
-      await session.waitFor("return document.readyState === 'complete' && location.href.startsWith('kinora://app/')");
+      await session.waitFor(
+        "return document.readyState === 'complete' && location.href.startsWith('kinora://app/')",
+      );
       return session;
     } catch (err) {
       lastError = err;

@@ -37,6 +37,8 @@ export function describeViolations(violations) {
 export async function expectNoSeriousViolations(host, label) {
   const failing = (await axeViolations(host)).filter((v) => FAILING.has(v.impact));
   if (failing.length > 0) {
-    throw new Error(`accessibility of ${label}: ${failing.length} critical/serious finding(s)\n${describeViolations(failing)}`);
+    throw new Error(
+      `accessibility of ${label}: ${failing.length} critical/serious finding(s)\n${describeViolations(failing)}`,
+    );
   }
 }

@@ -50,7 +50,8 @@ export async function startDisplay({ screen = '1280x800x24' } = {}) {
       });
       wm.stderr.on('data', (c) => (log += c));
       if (await waitForWindowManager(display, wm)) break;
-      if (attempt === 3) throw new Error(`openbox exited before it was ready (${wm.exitCode ?? wm.signalCode}):\n${log}`);
+      if (attempt === 3)
+        throw new Error(`openbox exited before it was ready (${wm.exitCode ?? wm.signalCode}):\n${log}`);
     }
   } catch (err) {
     wm?.kill('SIGTERM');

@@ -164,7 +164,11 @@ export async function startHost({ env, args = [], display, binary = hostBinary, 
   else delete driverEnv.WAYLAND_DISPLAY;
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: driverEnv,
-    stdio: ['ignore', 'ignore', stderr ? openSync(stderr, 'a') : process.env.E2E_VERBOSE ? 'inherit' : 'ignore'],
+    stdio: [
+      'ignore',
+      'ignore',
+      stderr ? openSync(stderr, 'a') : process.env.E2E_VERBOSE ? 'inherit' : 'ignore',
+    ],
   });
   const base = `http://127.0.0.1:${port}`;
   await waitForServer(base, Date.now() + 15000);
@@ -187,6 +191,8 @@ export async function startHost({ env, args = [], display, binary = hostBinary, 
   const session = new HostSession(base, json.value.sessionId, driver);
   // What the host told the driver about itself (browserName, browserVersion).
   session.capabilities = json.value.capabilities;
-  await session.waitFor("return document.readyState === 'complete' && location.href.startsWith('kinora://app/')");
+  await session.waitFor(
+    "return document.readyState === 'complete' && location.href.startsWith('kinora://app/')",
+  );
   return session;
 }

@@ -13,7 +13,8 @@ export async function translationTitles(service, animeId) {
   });
   if (!res.ok) throw new Error(`episodes of ${animeId}: ${res.status}`);
   const titles = new Set();
-  for (const episode of await res.json()) for (const t of episode.translations) titles.add(t.translation.title);
+  for (const episode of await res.json())
+    for (const t of episode.translations) titles.add(t.translation.title);
   return [...titles];
 }
 
@@ -114,7 +115,16 @@ export function playsPast(host, seconds, timeout = 30000) {
 // Presses and releases one key through the WebDriver actions API.
 export async function pressKey(host, key) {
   await host.cmd('POST', '/actions', {
-    actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }],
+    actions: [
+      {
+        type: 'key',
+        id: 'keyboard',
+        actions: [
+          { type: 'keyDown', value: key },
+          { type: 'keyUp', value: key },
+        ],
+      },
+    ],
   });
 }
 

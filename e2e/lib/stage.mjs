@@ -14,7 +14,11 @@ import { x11 } from './x11.mjs';
 // `compositorShell`: weston's shell module there (see startWeston).
 export async function openStage({ service = false, screen, wayland, compositorShell } = {}) {
   const display = wayland
-    ? await startWeston({ backend: wayland, screen: screen?.split('x').slice(0, 2).join('x'), shell: compositorShell })
+    ? await startWeston({
+        backend: wayland,
+        screen: screen?.split('x').slice(0, 2).join('x'),
+        shell: compositorShell,
+      })
     : await startDisplay({ screen });
   const home = makeHome();
   let localService;

@@ -10,7 +10,12 @@ export function x11(display) {
     geometry() {
       const id = run('xdotool', ['search', '--onlyvisible', '--name', '^kinora$']).trim().split('\n').pop();
       const out = run('xdotool', ['getwindowgeometry', '--shell', id]);
-      const v = Object.fromEntries(out.trim().split('\n').map((l) => l.split('=')));
+      const v = Object.fromEntries(
+        out
+          .trim()
+          .split('\n')
+          .map((l) => l.split('=')),
+      );
       return { id, x: +v.X, y: +v.Y, width: +v.WIDTH, height: +v.HEIGHT };
     },
     spawn(cmd, args, env) {

@@ -70,7 +70,8 @@ describe('a sign-in of another account after a sign-out', () => {
       `requests?path=${encodeURIComponent('/api/users/me')}&since=${submitted}`,
     );
     assert.ok(me.length >= 1);
-    for (const call of me) assert.equal(call.headers.authorization, newBearer, 'the token users/me named tanuki with');
+    for (const call of me)
+      assert.equal(call.headers.authorization, newBearer, 'the token users/me named tanuki with');
     assert.deepEqual(
       (await connections()).map((c) => c.username),
       [OTHER.username],

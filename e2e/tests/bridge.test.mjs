@@ -36,10 +36,16 @@ describe('page and host meet only through the relay', () => {
 
   test('write_json then read_json from the page, byte for byte', async () => {
     const text = '{\n  "название": "Ван-Пис",\n  "n": 1\n}';
-    assert.deepEqual(await host.invoke('write_json', { filename: 'e2e.json', data: text }), { ok: true, value: null });
+    assert.deepEqual(await host.invoke('write_json', { filename: 'e2e.json', data: text }), {
+      ok: true,
+      value: null,
+    });
     assert.deepEqual(await host.invoke('read_json', { filename: 'e2e.json' }), { ok: true, value: text });
     assert.equal(readFileSync(join(home.cacheDir, 'e2e.json'), 'utf8'), text);
-    assert.deepEqual(await host.invoke('read_json', { filename: 'missing.json' }), { ok: false, error: 'Файл не найден' });
+    assert.deepEqual(await host.invoke('read_json', { filename: 'missing.json' }), {
+      ok: false,
+      error: 'Файл не найден',
+    });
     const escape = await host.invoke('write_json', { filename: '../escape.json', data: 'x' });
     assert.equal(escape.ok, false);
     assert.equal(existsSync(join(home.cacheDir, '..', 'escape.json')), false);
@@ -72,7 +78,10 @@ describe('page and host meet only through the relay', () => {
     assert.match(byName['top-document'], /^blocked/);
     // The host answers the page's calls in order: had a call of the frame got
     // through, its write would be done once this read is answered.
-    assert.deepEqual(await host.invoke('read_json', { filename: 'pwned.json' }), { ok: false, error: 'Файл не найден' });
+    assert.deepEqual(await host.invoke('read_json', { filename: 'pwned.json' }), {
+      ok: false,
+      error: 'Файл не найден',
+    });
     assert.equal(existsSync(join(home.cacheDir, 'pwned.json')), false);
     assert.equal(await host.url(), 'kinora://app/');
   });

@@ -25,7 +25,16 @@ const homeState = `
 // Presses one key through the WebDriver actions API, as a keyboard would.
 async function press(host, key) {
   await host.cmd('POST', '/actions', {
-    actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }],
+    actions: [
+      {
+        type: 'key',
+        id: 'keyboard',
+        actions: [
+          { type: 'keyDown', value: key },
+          { type: 'keyUp', value: key },
+        ],
+      },
+    ],
   });
 }
 const TAB = '\uE004';
@@ -77,9 +86,15 @@ describe('catalogue', () => {
   // listener, any frame the page asked for before it has too, so the frames
   // after `count` show whether the page sent one.
   const markerFrame = async (count) => {
-    const r = await host.invoke('update_rich_presence', { details: 'e2e marker', stateText: '-', largeImage: '-' });
+    const r = await host.invoke('update_rich_presence', {
+      details: 'e2e marker',
+      stateText: '-',
+      largeImage: '-',
+    });
     assert.deepEqual(r, { ok: true, value: null });
-    const frames = await until(activityFrames, (all) => all.some((f) => f.json.args.activity.details === 'e2e marker'));
+    const frames = await until(activityFrames, (all) =>
+      all.some((f) => f.json.args.activity.details === 'e2e marker'),
+    );
     return frames.slice(count).map((f) => f.json.args.activity.details);
   };
   const clickNav = (index) =>
@@ -144,7 +159,10 @@ describe('catalogue', () => {
     await host.waitFor("return document.querySelectorAll('.index-page-block-title .loader').length === 4");
     // Every block has asked and lost its connection: any card would come from those answers.
     const dropped = await until(
-      async () => (await control('requests?pathPrefix=/api/anime/filter&method=GET')).filter((r) => r.status === 'dropped').length,
+      async () =>
+        (await control('requests?pathPrefix=/api/anime/filter&method=GET')).filter(
+          (r) => r.status === 'dropped',
+        ).length,
       (n) => n >= 4,
     );
     assert.ok(dropped >= 4, `${dropped} of the four block requests were dropped`);
@@ -160,18 +178,24 @@ describe('catalogue', () => {
       if (frames.length === 0) await pause(100);
     }
     const { details, state, assets } = frames[0].json.args.activity;
-    assert.deepEqual({ details, state, image: assets.large_image }, {
-      details: 'Смотрит аниме в 4К',
-      state: `на ${new URL(service.info.KINORA_SITE_URL).hostname}`,
-      image: 'your_image_key',
-    });
+    assert.deepEqual(
+      { details, state, image: assets.large_image },
+      {
+        details: 'Смотрит аниме в 4К',
+        state: `на ${new URL(service.info.KINORA_SITE_URL).hostname}`,
+        image: 'your_image_key',
+      },
+    );
   });
 
   test('answers fill the blocks and their cache files; the next start shows cached cards before the answers', async () => {
     await controlDelete('faults');
     await restart();
-    await host.waitFor(`${homeState.replace('return {', 'const s = {')} return s.spinners.every((x) => !x) && s.cards.every((n) => n === 6);`);
-    for (let i = 0; i < 4; i++) assert.ok(existsSync(join(stage.home.cacheDir, `home_${i}.json`)), `home_${i}.json`);
+    await host.waitFor(
+      `${homeState.replace('return {', 'const s = {')} return s.spinners.every((x) => !x) && s.cards.every((n) => n === 6);`,
+    );
+    for (let i = 0; i < 4; i++)
+      assert.ok(existsSync(join(stage.home.cacheDir, `home_${i}.json`)), `home_${i}.json`);
 
     await control('faults', { pathPrefix: '/api/anime/filter', delayMs: 6000 });
     await restart();
@@ -237,7 +261,10 @@ describe('catalogue', () => {
     await openSearch();
     // The recent list is read from the cache after the page shows.
     const recent = await settle(
-      () => host.execute("return [...document.querySelectorAll('.search_recent_element_title')].map((t) => t.textContent)"),
+      () =>
+        host.execute(
+          "return [...document.querySelectorAll('.search_recent_element_title')].map((t) => t.textContent)",
+        ),
       ['Стальной горизонт'],
     );
     assert.deepEqual(recent, ['Стальной горизонт']);
@@ -263,21 +290,36 @@ describe('catalogue', () => {
 
   test('the anime page: episodes, backdrop colour from the poster, resume label from the save', async () => {
     await openAnime('Клинок северного ветра');
-    await host.waitFor("return document.querySelectorAll('.immersive-list-anime-page-episodes-episode').length === 8");
+    await host.waitFor(
+      "return document.querySelectorAll('.immersive-list-anime-page-episodes-episode').length === 8",
+    );
     const first = await host.execute(
       "return [...document.querySelector('.immersive-list-anime-page-episodes-episode').children].map((c) => c.textContent)",
     );
     assert.deepEqual(first, ['1', '1 эпизод', '8 озвучек']);
     // The seeded save: episode 2 at 12 s.
-    assert.equal(await host.waitFor("const b = document.querySelector('.watch_button'); return b && b.textContent !== 'Смотреть' && b.textContent"), '2 эп. (00:12)');
+    assert.equal(
+      await host.waitFor(
+        "const b = document.querySelector('.watch_button'); return b && b.textContent !== 'Смотреть' && b.textContent",
+      ),
+      '2 эп. (00:12)',
+    );
 
     const backdrop = await host.waitFor(
       "const bg = document.querySelector('.immersive-list-bg'); return bg && getComputedStyle(bg).backgroundImage.startsWith('linear-gradient') && getComputedStyle(bg).backgroundImage",
     );
-    const shown = backdrop.match(/rgb\((\d+), (\d+), (\d+)\)/).slice(1).map(Number);
-    const png = Buffer.from(await (await fetch(`${service.info.KINORA_MEDIA_URL}/posters/1.png`)).arrayBuffer());
+    const shown = backdrop
+      .match(/rgb\((\d+), (\d+), (\d+)\)/)
+      .slice(1)
+      .map(Number);
+    const png = Buffer.from(
+      await (await fetch(`${service.info.KINORA_MEDIA_URL}/posters/1.png`)).arrayBuffer(),
+    );
     const expected = posterAverage(png).map((c) => Math.max(0, c - 77));
-    assert.ok(expected.some((c) => c > 0), 'the poster is not black');
+    assert.ok(
+      expected.some((c) => c > 0),
+      'the poster is not black',
+    );
     for (let c = 0; c < 3; c++) {
       // The page samples the poster at 75x100 without smoothing; the test averages every pixel.
       assert.ok(Math.abs(shown[c] - expected[c]) <= 4, `backdrop ${shown} vs poster ${expected}`);
@@ -287,11 +329,15 @@ describe('catalogue', () => {
 
   test('a banned anime from Russia shows the region notice; its episodes still open the player', async () => {
     await openAnime('Хроники пепельного королевства');
-    const notice = await host.waitFor("const n = document.querySelector('.ban_alert'); return n && n.textContent");
+    const notice = await host.waitFor(
+      "const n = document.querySelector('.ban_alert'); return n && n.textContent",
+    );
     assert.equal(notice, 'Данное аниме недоступно для просмотра в России и странах СНГ');
     assert.equal(await host.execute("return document.querySelector('.watch_button')"), null);
     await expectNoSeriousViolations(host, 'the region notice');
-    await host.waitFor("return document.querySelectorAll('.immersive-list-anime-page-episodes-episode').length > 0");
+    await host.waitFor(
+      "return document.querySelectorAll('.immersive-list-anime-page-episodes-episode').length > 0",
+    );
     await host.click('.immersive-list-anime-page-episodes-episode');
     await host.waitFor("return !!document.querySelector('.video_container .video_container_video')");
     assert.equal(await host.execute("return document.querySelector('.navigation')"), null);
@@ -307,9 +353,16 @@ describe('catalogue', () => {
     );
     await press(host, ENTER);
     assert.equal(await animeTitle(), title);
-    await host.waitFor("return document.querySelectorAll('.immersive-list-anime-page-episodes-episode').length > 0");
+    await host.waitFor(
+      "return document.querySelectorAll('.immersive-list-anime-page-episodes-episode').length > 0",
+    );
     await tabTo(host, '.immersive-list-anime-page-episodes-episode');
-    assert.equal(await host.execute("return document.activeElement.querySelector('.immersive-list-anime-page-episodes-episode-title').textContent"), '1 эпизод');
+    assert.equal(
+      await host.execute(
+        "return document.activeElement.querySelector('.immersive-list-anime-page-episodes-episode-title').textContent",
+      ),
+      '1 эпизод',
+    );
     await press(host, ENTER);
     await host.waitFor("return !!document.querySelector('.video_container .video_container_video')");
   });
@@ -323,6 +376,10 @@ describe('catalogue', () => {
     await host.execute("localStorage.setItem('discord_rich_presence_disabled', 'true')");
     await goHome();
     await host.waitFor("return document.querySelectorAll('.index-block-content-element').length === 24");
-    assert.deepEqual(await markerFrame(before), ['e2e marker'], 'no frame but the marker while the activity is off');
+    assert.deepEqual(
+      await markerFrame(before),
+      ['e2e marker'],
+      'no frame but the marker while the activity is off',
+    );
   });
 });

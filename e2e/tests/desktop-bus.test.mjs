@@ -345,7 +345,16 @@ describe('the accessibility bus', { skip: !existsSync(A11Y_LAUNCHER) && `no ${A1
     a11yAddress = await waitUntil('the accessibility bus', async () => {
       const out = await run(
         'gdbus',
-        ['call', '--session', '--dest', 'org.a11y.Bus', '--object-path', '/org/a11y/bus', '--method', 'org.a11y.Bus.GetAddress'],
+        [
+          'call',
+          '--session',
+          '--dest',
+          'org.a11y.Bus',
+          '--object-path',
+          '/org/a11y/bus',
+          '--method',
+          'org.a11y.Bus.GetAddress',
+        ],
         { env },
       ).catch(() => null);
       return out && /'([^']+)'/.exec(out.stdout)?.[1];
@@ -366,10 +375,21 @@ describe('the accessibility bus', { skip: !existsSync(A11Y_LAUNCHER) && `no ${A1
 
   test('the web process joins the accessibility bus under its own name', async () => {
     const a11y = (...args) =>
-      run('gdbus', ['call', '--address', a11yAddress, '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', ...args]);
+      run('gdbus', [
+        'call',
+        '--address',
+        a11yAddress,
+        '--dest',
+        'org.freedesktop.DBus',
+        '--object-path',
+        '/org/freedesktop/DBus',
+        ...args,
+      ]);
     const name = await waitUntil('the web process on the accessibility bus', async () => {
       const { stdout } = await a11y('--method', 'org.freedesktop.DBus.ListNames');
-      return [...stdout.matchAll(/'([^']+)'/g)].map((m) => m[1]).find((n) => n.startsWith('tv.kinora.client.Sandboxed.WebProcess-'));
+      return [...stdout.matchAll(/'([^']+)'/g)]
+        .map((m) => m[1])
+        .find((n) => n.startsWith('tv.kinora.client.Sandboxed.WebProcess-'));
     });
     const { stdout } = await a11y('--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', name);
     const pid = /uint32 (\d+)/.exec(stdout)[1];

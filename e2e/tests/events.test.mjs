@@ -5,7 +5,15 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { channelMessages, recordChannel } from '../lib/page.mjs';
-import { clickButton, goHome, offerSources, openAnime, playsPast, requestMark, startWatching } from '../lib/player.mjs';
+import {
+  clickButton,
+  goHome,
+  offerSources,
+  openAnime,
+  playsPast,
+  requestMark,
+  startWatching,
+} from '../lib/player.mjs';
 import { fillAndSubmit, waitForShell } from '../lib/signin.mjs';
 import { openStage } from '../lib/stage.mjs';
 
@@ -91,11 +99,16 @@ describe('the live events channel', () => {
 
   for (const mode of ['terminate', 'close']) {
     test(`comes back about 3 s after the service drops it (${mode})`, async () => {
-      const [before] = await connections().then((all) => all.filter((c) => c.username === service.info.demo.username));
+      const [before] = await connections().then((all) =>
+        all.filter((c) => c.username === service.info.demo.username),
+      );
       assert.ok(before, 'connected before the drop');
       const mark = await requestMark(service);
       const dropped = await serviceNow();
-      assert.equal((await service.control('ws/drop', { mode, username: service.info.demo.username })).dropped, 1);
+      assert.equal(
+        (await service.control('ws/drop', { mode, username: service.info.demo.username })).dropped,
+        1,
+      );
       const [again] = await until(
         'the new connection',
         async () => {
@@ -122,14 +135,17 @@ describe('the live events channel', () => {
     await startWatching(host);
     await playsPast(host, 1);
     await clickButton(host, { text: 'Озвучки' });
-    const translation = await host.waitFor(`const a = document.querySelector('.settings.translations .episode_button.active');
+    const translation =
+      await host.waitFor(`const a = document.querySelector('.settings.translations .episode_button.active');
       return !!a && a.querySelector('.episode_button_info_title').textContent`);
     await host.click('.video_obj_close');
 
     const reports = await until(
       'two watch reports',
       async () => {
-        const got = (await service.control(`ws/messages?since=${mark}`)).filter((m) => m.json?.key === 'send_watch_data');
+        const got = (await service.control(`ws/messages?since=${mark}`)).filter(
+          (m) => m.json?.key === 'send_watch_data',
+        );
         return got.length >= 2 && got;
       },
       40000,
@@ -144,7 +160,8 @@ describe('the live events channel', () => {
     const ticks = reports.slice(0, 2).map((r) => r.json.value.time);
     const savedAll = (list) => ticks.every((t) => list.some((s) => s.time === t && s.anime_id === ANIME.id));
     let saves = await readSaves();
-    for (const end = Date.now() + 10000; !savedAll(saves) && Date.now() < end; saves = await readSaves()) await pause(200);
+    for (const end = Date.now() + 10000; !savedAll(saves) && Date.now() < end; saves = await readSaves())
+      await pause(200);
     for (const report of reports.slice(0, 2)) {
       assert.equal(report.username, service.info.demo.username);
       assert.equal(report.binary, false);

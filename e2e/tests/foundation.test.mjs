@@ -57,7 +57,9 @@ describe('the host serves the page', () => {
     assert.match(tree, /"kinora": \("tv\.kinora\.client" "tv\.kinora\.client"\)\s+1024x650\+0\+0/);
 
     // The window carries its icon, 128 pixels square.
-    const id = /(0x[0-9a-f]+) "kinora": \("tv\.kinora\.client" "tv\.kinora\.client"\)\s+1024x650/.exec(tree)[1];
+    const id = /(0x[0-9a-f]+) "kinora": \("tv\.kinora\.client" "tv\.kinora\.client"\)\s+1024x650/.exec(
+      tree,
+    )[1];
     const icon = execFileSync('xprop', ['-id', id, '_NET_WM_ICON'], {
       env: { ...process.env, DISPLAY: display.display },
     }).toString();

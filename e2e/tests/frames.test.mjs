@@ -35,7 +35,9 @@ async function fillClipboard(display, text) {
   });
   xclip.stdin.end(text);
   await new Promise((r) => setTimeout(r, 300));
-  const check = spawn('xclip', ['-selection', 'clipboard', '-o'], { env: { ...process.env, DISPLAY: display } });
+  const check = spawn('xclip', ['-selection', 'clipboard', '-o'], {
+    env: { ...process.env, DISPLAY: display },
+  });
   let out = '';
   check.stdout.on('data', (c) => (out += c));
   await once(check, 'exit');

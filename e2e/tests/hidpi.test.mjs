@@ -30,13 +30,21 @@ describe('the window at desktop scale 2', () => {
     assert.deepEqual([g.width, g.height], [2048, 1300]);
     // The window queries answer in device pixels with the factor beside them.
     assert.equal((await host.invoke('plugin:window|scale_factor', { label: 'main' })).value, 2);
-    assert.deepEqual((await host.invoke('plugin:window|inner_size', { label: 'main' })).value, { width: 2048, height: 1300 });
+    assert.deepEqual((await host.invoke('plugin:window|inner_size', { label: 'main' })).value, {
+      width: 2048,
+      height: 1300,
+    });
   });
 
   // Pointer positions here are device pixels: 6 of them are 3 logical ones,
   // under the threshold; 160 are well past it.
   const cases = [
-    { name: 'a press that travels less than the threshold in logical pixels leaves the window', dx: 6, dy: 0, moves: false },
+    {
+      name: 'a press that travels less than the threshold in logical pixels leaves the window',
+      dx: 6,
+      dy: 0,
+      moves: false,
+    },
     { name: 'a press that travels on moves the window with the pointer', dx: 160, dy: 100, moves: true },
   ];
   for (const c of cases) {

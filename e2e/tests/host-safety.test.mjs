@@ -16,7 +16,12 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Starts the host directly (no driver), keeping its standard output.
 function launch(stage, args = []) {
   const child = spawn(hostBinary, args, {
-    env: { ...process.env, ...stage.env, DISPLAY: stage.display.display, WEBKIT_DISABLE_DMABUF_RENDERER: '1' },
+    env: {
+      ...process.env,
+      ...stage.env,
+      DISPLAY: stage.display.display,
+      WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+    },
     stdio: ['ignore', 'pipe', 'ignore'],
   });
   const run = { child, out: '' };
@@ -80,7 +85,10 @@ describe('a sign-in link forwarded by a second launch', () => {
       await until(() => first.out.includes('A new app instance was opened with'), Date.now() + 10000),
       'the running copy logged the launch',
     );
-    assert.match(first.out, /A new app instance was opened with \[".*", "knra:\/\/auth\?…"\] and the deep link event was already triggered\n/);
+    assert.match(
+      first.out,
+      /A new app instance was opened with \[".*", "knra:\/\/auth\?…"\] and the deep link event was already triggered\n/,
+    );
     for (const out of [first.out, second.out]) assert.doesNotMatch(out, /SECRET|eyJ/);
   });
 });
@@ -111,10 +119,13 @@ describe('a Discord socket that accepts and never answers', () => {
       const host = await stage.startHost();
       assert.ok(discord.accepted() >= 1);
       const started = Date.now();
-      assert.deepEqual(await host.invoke('update_rich_presence', { details: 'a', stateText: 'b', largeImage: 'c' }), {
-        ok: false,
-        error: 'Discord RPC client is not initialized',
-      });
+      assert.deepEqual(
+        await host.invoke('update_rich_presence', { details: 'a', stateText: 'b', largeImage: 'c' }),
+        {
+          ok: false,
+          error: 'Discord RPC client is not initialized',
+        },
+      );
       assert.ok(Date.now() - started < 2000);
     } finally {
       discord.close();
@@ -134,10 +145,16 @@ describe('the cache folder at start', () => {
       writeFileSync(join(cache, 'x.json'), '{"whole": true}', { mode: 0o644 });
       const host = await stage.startHost();
       // The first read is served after the clean-up, on the same worker.
-      assert.deepEqual(await host.invoke('read_json', { filename: 'x.json' }), { ok: true, value: '{"whole": true}' });
+      assert.deepEqual(await host.invoke('read_json', { filename: 'x.json' }), {
+        ok: true,
+        value: '{"whole": true}',
+      });
       assert.deepEqual(readdirSync(cache).sort(), ['x.json']);
 
-      assert.deepEqual(await host.invoke('write_json', { filename: 'local-storage.json', data: '{}' }), { ok: true, value: null });
+      assert.deepEqual(await host.invoke('write_json', { filename: 'local-storage.json', data: '{}' }), {
+        ok: true,
+        value: null,
+      });
       assert.equal(statSync(cache).mode & 0o777, 0o700);
       assert.equal(statSync(join(cache, 'local-storage.json')).mode & 0o777, 0o600);
     } finally {
@@ -155,7 +172,8 @@ describe('an update manifest nested 200,000 deep', () => {
   after(() => stage?.close());
 
   test('is answered with an error and the client lives on', async () => {
-    const deep = '{"version":"9.9.9","platforms":{"linux-x86_64":' + '['.repeat(200000) + ']'.repeat(200000) + '}}';
+    const deep =
+      '{"version":"9.9.9","platforms":{"linux-x86_64":' + '['.repeat(200000) + ']'.repeat(200000) + '}}';
     await stage.service.control('faults', { pathRegex: 'manifest\\.json$', status: 200, body: deep });
     const check = await host.invoke('plugin:updater|check');
     assert.deepEqual(check, { ok: false, error: 'invalid release JSON: nesting deeper than 512 levels' });

@@ -46,10 +46,14 @@ describe('an events server that drops every connection right after its handshake
       const mark = await requestMark(service);
       await service.control('ws/drop', { mode, afterHandshake: true });
       // Six reconnects in a row: each one was dropped right after its handshake.
-      const opened = await until('six reconnects', async () => {
-        const all = await upgradesSince(mark);
-        return all.length >= 6 && all;
-      }, 40000);
+      const opened = await until(
+        'six reconnects',
+        async () => {
+          const all = await upgradesSince(mark);
+          return all.length >= 6 && all;
+        },
+        40000,
+      );
       // A functional window around the 3 s delay, not a measurement.
       const gaps = opened.slice(1, 6).map((u, i) => u.time - opened[i].time);
       for (const gap of gaps) assert.ok(gap >= 2500 && gap <= 7000, `gaps between reconnects: ${gaps}`);
@@ -85,8 +89,11 @@ describe('an update server that points elsewhere than https', () => {
     await service.control('update', { mode: 'manifest-to-http' });
     const mark = await requestMark(service);
     host = await stage.startHost({ binary: exe });
-    await until('the page’s own update check', async () =>
-      (await service.control(`requests?pathPrefix=${encodeURIComponent('/pcapp/')}&since=${mark}`)).length > 0,
+    await until(
+      'the page’s own update check',
+      async () =>
+        (await service.control(`requests?pathPrefix=${encodeURIComponent('/pcapp/')}&since=${mark}`)).length >
+        0,
     );
   });
   after(async () => {
@@ -108,7 +115,10 @@ describe('an update server that points elsewhere than https', () => {
     assert.equal(check.ok, true, check.error);
     const mark = await requestMark(service);
     await service.control('update', { mode: 'artifact-to-http' });
-    const r = await host.invoke('plugin:updater|download', { rid: check.value.rid, onEvent: { __channel: 91 } });
+    const r = await host.invoke('plugin:updater|download', {
+      rid: check.value.rid,
+      onEvent: { __channel: 91 },
+    });
     assert.equal(r.ok, false);
     assert.match(r.error, /refused a redirect to a non-https address: http:\/\//);
     assert.deepEqual(await plainUpdateRequests(mark), []);

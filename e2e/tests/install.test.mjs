@@ -3,7 +3,17 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import { createHash } from 'node:crypto';
-import { chmodSync, existsSync, lstatSync, mkdirSync, readFileSync, readdirSync, readlinkSync, statSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  existsSync,
+  lstatSync,
+  mkdirSync,
+  readFileSync,
+  readdirSync,
+  readlinkSync,
+  statSync,
+  writeFileSync,
+} from 'node:fs';
 import { dirname, join, relative } from 'node:path';
 import { hostBinary, repoRoot } from '../lib/paths.mjs';
 import { openStage } from '../lib/stage.mjs';
@@ -25,7 +35,11 @@ function snapshot(root) {
       else if (st.isDirectory()) {
         out.set(key, 'dir');
         walk(path);
-      } else out.set(key, `${(st.mode & 0o777).toString(8)} ${createHash('sha256').update(readFileSync(path)).digest('hex')}`);
+      } else
+        out.set(
+          key,
+          `${(st.mode & 0o777).toString(8)} ${createHash('sha256').update(readFileSync(path)).digest('hex')}`,
+        );
     }
   };
   walk(root);
@@ -58,7 +72,10 @@ function desktopEntry(path) {
 // earlier run.
 function livedIn(env) {
   write(join(env.HOME, '.local', 'bin', 'other-tool'), '#!/bin/sh\n', 0o755);
-  write(join(env.XDG_DATA_HOME, 'applications', 'other.desktop'), '[Desktop Entry]\nType=Application\nName=Other\nExec=other-tool %u\nMimeType=x-scheme-handler/othr;x-scheme-handler/knra;\n');
+  write(
+    join(env.XDG_DATA_HOME, 'applications', 'other.desktop'),
+    '[Desktop Entry]\nType=Application\nName=Other\nExec=other-tool %u\nMimeType=x-scheme-handler/othr;x-scheme-handler/knra;\n',
+  );
   execFileSync('update-desktop-database', [join(env.XDG_DATA_HOME, 'applications')]);
   write(join(env.XDG_DATA_HOME, 'icons', 'hicolor', '48x48', 'apps', 'other.png'), 'not really a picture');
   write(
@@ -83,7 +100,8 @@ function chosenHandler(env) {
   let group = '';
   for (const line of readFileSync(path, 'utf8').split('\n')) {
     if (line.startsWith('[')) group = line;
-    else if (group === '[Default Applications]' && line.startsWith('x-scheme-handler/knra=')) return line.slice(22);
+    else if (group === '[Default Applications]' && line.startsWith('x-scheme-handler/knra='))
+      return line.slice(22);
   }
   return '';
 }
@@ -102,7 +120,8 @@ function webProcessModules(hostPid) {
     try {
       const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
       const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid !== hostPid || !readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')) continue;
+      if (ppid !== hostPid || !readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces'))
+        continue;
       for (const line of readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n')) {
         const path = line.split(/\s+/)[5];
         if (path?.endsWith('kinora-web-process.so')) found.add(path);
@@ -119,12 +138,22 @@ function webProcessModules(hostPid) {
 // process loaded, then a normal close.
 async function runInstalled(stage, binary) {
   const x = stage.x;
-  const child = x.spawn(binary, [], { ...stage.env, WEBKIT_DISABLE_DMABUF_RENDERER: '1', GDK_BACKEND: 'x11' });
+  const child = x.spawn(binary, [], {
+    ...stage.env,
+    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+    GDK_BACKEND: 'x11',
+  });
   const exited = once(child, 'exit');
   try {
     const id = x.xdotool('search', '--sync', '--onlyvisible', '--name', '^kinora$').trim().split('\n').pop();
     const wmClass = wmClassOf(stage.display.display, id);
-    const leaderOut = execFileSync('xprop', ['-display', stage.display.display, '-id', id, 'WM_CLIENT_LEADER']).toString();
+    const leaderOut = execFileSync('xprop', [
+      '-display',
+      stage.display.display,
+      '-id',
+      id,
+      'WM_CLIENT_LEADER',
+    ]).toString();
     const leader = /window id # (0x[0-9a-f]+)/i.exec(leaderOut)?.[1];
     assert.ok(leader, leaderOut);
     const leaderClass = wmClassOf(stage.display.display, leader);
@@ -162,7 +191,10 @@ describe('per-user install and uninstall', () => {
 
         execFileSync(script('install.sh'), [hostBinary], { env: runEnv });
         const binary = join(prefix, 'bin', 'kinora');
-        assert.ok(readFileSync(binary).equals(readFileSync(hostBinary)), 'the installed executable is the built one');
+        assert.ok(
+          readFileSync(binary).equals(readFileSync(hostBinary)),
+          'the installed executable is the built one',
+        );
         assert.equal(lstatSync(binary).mode & 0o777, 0o755);
 
         const entryPath = join(env.XDG_DATA_HOME, 'applications', 'tv.kinora.client.desktop');
@@ -175,9 +207,15 @@ describe('per-user install and uninstall', () => {
         assert.equal(linkHandler(runEnv), 'tv.kinora.client.desktop');
         const icons = join(env.XDG_DATA_HOME, 'icons', 'hicolor');
         for (const size of ICON_SIZES) {
-          assert.deepEqual(pngSize(join(icons, `${size}x${size}`, 'apps', 'tv.kinora.client.png')), [size, size]);
+          assert.deepEqual(pngSize(join(icons, `${size}x${size}`, 'apps', 'tv.kinora.client.png')), [
+            size,
+            size,
+          ]);
         }
-        assert.match(readFileSync(join(icons, 'scalable', 'apps', 'tv.kinora.client.svg'), 'utf8'), /<svg[\s>]/);
+        assert.match(
+          readFileSync(join(icons, 'scalable', 'apps', 'tv.kinora.client.svg'), 'utf8'),
+          /<svg[\s>]/,
+        );
 
         const installed = snapshot(home);
         if (c.run) {
@@ -204,7 +242,10 @@ describe('per-user install and uninstall', () => {
           for (let d = dirname(path); d !== '.'; d = dirname(d)) expected.set(d, 'dir');
         }
         const diff = (a, b) => [...a].filter(([p, w]) => b.get(p) !== w).map(([p]) => p);
-        assert.deepEqual({ left: diff(after, expected), lost: diff(expected, after) }, { left: [], lost: [] });
+        assert.deepEqual(
+          { left: diff(after, expected), lost: diff(expected, after) },
+          { left: [], lost: [] },
+        );
         assert.equal(chosenHandler(env), c.handler ?? '');
       } finally {
         await stage.close();
@@ -215,15 +256,42 @@ describe('per-user install and uninstall', () => {
 
 describe('the knra:// handler after uninstall', () => {
   const other = (env, name) =>
-    write(join(env.XDG_DATA_HOME, 'applications', name), `[Desktop Entry]\nType=Application\nName=${name}\nExec=true %u\nMimeType=x-scheme-handler/knra;\n`);
+    write(
+      join(env.XDG_DATA_HOME, 'applications', name),
+      `[Desktop Entry]\nType=Application\nName=${name}\nExec=true %u\nMimeType=x-scheme-handler/knra;\n`,
+    );
   // before: the handler the home had; meanwhile: the user's own pick between
   // install and uninstall; installs: how often the install ran.
   const cases = [
     { name: 'none before', before: null, meanwhile: null, installs: 1, expected: '' },
-    { name: "another program's before", before: 'other.desktop', meanwhile: null, installs: 1, expected: 'other.desktop' },
-    { name: "another program's before, installed twice", before: 'other.desktop', meanwhile: null, installs: 2, expected: 'other.desktop' },
-    { name: "another program's before, the user picked a third meanwhile", before: 'other.desktop', meanwhile: 'third.desktop', installs: 1, expected: 'third.desktop' },
-    { name: 'none before, the user picked one meanwhile', before: null, meanwhile: 'third.desktop', installs: 1, expected: 'third.desktop' },
+    {
+      name: "another program's before",
+      before: 'other.desktop',
+      meanwhile: null,
+      installs: 1,
+      expected: 'other.desktop',
+    },
+    {
+      name: "another program's before, installed twice",
+      before: 'other.desktop',
+      meanwhile: null,
+      installs: 2,
+      expected: 'other.desktop',
+    },
+    {
+      name: "another program's before, the user picked a third meanwhile",
+      before: 'other.desktop',
+      meanwhile: 'third.desktop',
+      installs: 1,
+      expected: 'third.desktop',
+    },
+    {
+      name: 'none before, the user picked one meanwhile',
+      before: null,
+      meanwhile: 'third.desktop',
+      installs: 1,
+      expected: 'third.desktop',
+    },
   ];
   for (const c of cases) {
     test(`${c.name}: ${c.expected || 'no handler'} afterwards`, async () => {
@@ -277,12 +345,16 @@ describe('the installed copy and the self-update', () => {
       assert.equal(check.value.version, '0.5.7');
       const inode = statSync(binary).ino;
       // The process replaces itself, so this call may never be answered.
-      host.invoke('plugin:updater|download_and_install', { rid: check.value.rid, onEvent: { __channel: 5 } }).catch(() => {});
+      host
+        .invoke('plugin:updater|download_and_install', { rid: check.value.rid, onEvent: { __channel: 5 } })
+        .catch(() => {});
       const deadline = Date.now() + 30000;
       while (statSync(binary).ino === inode && Date.now() < deadline) await sleep(200);
       assert.equal(execFileSync(binary, ['--version']).toString().trim(), 'kinora 0.5.7');
       assert.deepEqual(readdirSync(dirname(binary)), ['kinora']);
-      const entry = desktopEntry(join(stage.home.env.XDG_DATA_HOME, 'applications', 'tv.kinora.client.desktop'));
+      const entry = desktopEntry(
+        join(stage.home.env.XDG_DATA_HOME, 'applications', 'tv.kinora.client.desktop'),
+      );
       assert.equal(entry.Exec, `"${binary}" %u`);
 
       for (const pid of runningFrom(binary)) process.kill(pid, 'SIGTERM');
@@ -298,7 +370,12 @@ describe('the installed copy and the self-update', () => {
 
 describe('install and uninstall refuse what they cannot do', () => {
   const cases = [
-    { name: 'install of a missing executable', cmd: 'install.sh', args: (home) => [join(home, 'nowhere', 'kinora')], error: /no executable at/ },
+    {
+      name: 'install of a missing executable',
+      cmd: 'install.sh',
+      args: (home) => [join(home, 'nowhere', 'kinora')],
+      error: /no executable at/,
+    },
     {
       name: 'install of a file that is not executable',
       cmd: 'install.sh',
@@ -308,7 +385,12 @@ describe('install and uninstall refuse what they cannot do', () => {
       },
       error: /is not an executable file/,
     },
-    { name: 'uninstall with nothing installed', cmd: 'uninstall.sh', args: () => [], error: /nothing to do, no install record/ },
+    {
+      name: 'uninstall with nothing installed',
+      cmd: 'uninstall.sh',
+      args: () => [],
+      error: /nothing to do, no install record/,
+    },
   ];
   for (const c of cases) {
     test(`${c.name}: a clear error and the home untouched`, async () => {

@@ -23,7 +23,8 @@ function launch(env, display, args = []) {
 
 function kinoraWindows(x) {
   try {
-    return x.xdotool('search', '--onlyvisible', '--name', '^kinora$').trim().split('\n').filter(Boolean).length;
+    return x.xdotool('search', '--onlyvisible', '--name', '^kinora$').trim().split('\n').filter(Boolean)
+      .length;
   } catch {
     return 0; // xdotool exits 1 when nothing matches
   }
@@ -58,7 +59,10 @@ describe('a second launch while the client runs', () => {
       const { code } = await launch(home.env, display.display, args).exited;
       assert.equal(code, 0, `launch with ${JSON.stringify(args)}`);
     }
-    assert.deepEqual(await host.invoke('plugin:deep-link|get_current'), { ok: true, value: ['knra://anime?id=5'] });
+    assert.deepEqual(await host.invoke('plugin:deep-link|get_current'), {
+      ok: true,
+      value: ['knra://anime?id=5'],
+    });
     // A good link after them takes the same way in: once it has arrived,
     // anything the launches before it delivered would have too.
     const { code } = await launch(home.env, display.display, ['knra://anime?id=8']).exited;
@@ -73,7 +77,10 @@ describe('the first launch with a deep link', () => {
     const stage = await openStage();
     try {
       const host = await stage.startHost({ args: ['knra://anime?id=9'] });
-      assert.deepEqual(await host.invoke('plugin:deep-link|get_current'), { ok: true, value: ['knra://anime?id=9'] });
+      assert.deepEqual(await host.invoke('plugin:deep-link|get_current'), {
+        ok: true,
+        value: ['knra://anime?id=9'],
+      });
     } finally {
       await stage.close();
     }
@@ -95,7 +102,10 @@ describe('ten launches at the same moment', () => {
       while (kinoraWindows(x) === 0 && Date.now() < deadline) await sleep(100);
       await sleep(1000);
       assert.equal(exited.length, 9);
-      assert.deepEqual(exited.map((e) => e.code), Array(9).fill(0));
+      assert.deepEqual(
+        exited.map((e) => e.code),
+        Array(9).fill(0),
+      );
       assert.equal(kinoraWindows(x), 1);
     } finally {
       for (const r of runs) r.child.kill('SIGTERM');
@@ -110,11 +120,18 @@ describe('the knra scheme registered with the desktop', () => {
     try {
       const host = await stage.startHost();
       await recordEvent(host, EVENT);
-      const env = { ...process.env, ...stage.env, DISPLAY: stage.display.display, WEBKIT_DISABLE_DMABUF_RENDERER: '1' };
+      const env = {
+        ...process.env,
+        ...stage.env,
+        DISPLAY: stage.display.display,
+        WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+      };
       execFileSync(join(repoRoot, 'scripts', 'install-desktop-entry.sh'), [hostBinary], { env });
       execFileSync('gio', ['open', 'knra://profile?username=mika'], { env });
       await host.waitFor('return (window.__events[arguments[0]] || []).length > 0', { args: [EVENT] });
-      assert.deepEqual(await recorded(host, EVENT), [{ event: EVENT, payload: ['knra://profile?username=mika'] }]);
+      assert.deepEqual(await recorded(host, EVENT), [
+        { event: EVENT, payload: ['knra://profile?username=mika'] },
+      ]);
     } finally {
       await stage.close();
     }

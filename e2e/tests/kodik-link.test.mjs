@@ -102,7 +102,9 @@ describe('a hostile link for the embedded player', () => {
     for (let i = 0; i < 100 && !playing; i++) {
       await host.cmd('POST', '/frame', { id: { 'element-6066-11e4-a52e-4f735466cecf': frameEl } });
       try {
-        playing = await host.execute("const v = document.getElementById('video'); return !!v && v.currentTime > 0.5");
+        playing = await host.execute(
+          "const v = document.getElementById('video'); return !!v && v.currentTime > 0.5",
+        );
       } catch {
         playing = false;
       } finally {

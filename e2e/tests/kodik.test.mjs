@@ -116,7 +116,9 @@ describe('embedded Kodik player', () => {
           tr.value = tr.options[tr.options.length - 1].value;
           tr.dispatchEvent(new Event('change'));
           ep.dispatchEvent(new Event('change'));
-          return { episode: Number(ep.value), translation: tr.options[tr.selectedIndex].text };`).catch(() => null);
+          return { episode: Number(ep.value), translation: tr.options[tr.selectedIndex].text };`).catch(
+          () => null,
+        );
         if (result) return result;
         await pause(200);
       }
@@ -128,7 +130,8 @@ describe('embedded Kodik player', () => {
     // The frame plays...
     const playing = await (async () => {
       for (let i = 0; i < 100; i++) {
-        if (await inFrame("return document.getElementById('video').currentTime > 0.5").catch(() => false)) return true;
+        if (await inFrame("return document.getElementById('video').currentTime > 0.5").catch(() => false))
+          return true;
         await pause(200);
       }
       return false;
@@ -140,11 +143,15 @@ describe('embedded Kodik player', () => {
     let last = [];
     while (Date.now() < deadline) {
       last = await saves();
-      if (last.some((s) => s.number === picked.episode && s.translation === picked.translation && s.time > 0)) break;
+      if (last.some((s) => s.number === picked.episode && s.translation === picked.translation && s.time > 0))
+        break;
       await pause(500);
     }
     const save = last.find((s) => s.number === picked.episode && s.translation === picked.translation);
-    assert.ok(save, `a save of episode ${picked.episode} in ${picked.translation}; saves: ${JSON.stringify(last)}`);
+    assert.ok(
+      save,
+      `a save of episode ${picked.episode} in ${picked.translation}; saves: ${JSON.stringify(last)}`,
+    );
     assert.ok(Number.isInteger(save.time) && save.time > 0);
     assert.ok(Number.isInteger(save.duration) && save.duration > 0);
   });

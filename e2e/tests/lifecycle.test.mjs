@@ -1,6 +1,14 @@
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  copyFileSync,
+  existsSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -70,7 +78,9 @@ describe('the process and its command line', () => {
     const check = await host.invoke('plugin:updater|check');
     assert.equal(check.ok, true, check.error);
     assert.equal(check.value.available, true);
-    host.invoke('plugin:updater|download_and_install', { rid: check.value.rid, onEvent: { __channel: 5 } }).catch(() => {});
+    host
+      .invoke('plugin:updater|download_and_install', { rid: check.value.rid, onEvent: { __channel: 5 } })
+      .catch(() => {});
     // Closed while the service holds the artifact back.
     const deadline = Date.now() + 15000;
     let asked = [];

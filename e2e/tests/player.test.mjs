@@ -43,7 +43,9 @@ describe('player', () => {
     await startWatching(host);
   };
   const alertText = () =>
-    host.execute("const a = document.querySelector('.player_alert'); return a && !a.classList.contains('hidden') ? a.textContent : ''");
+    host.execute(
+      "const a = document.querySelector('.player_alert'); return a && !a.classList.contains('hidden') ? a.textContent : ''",
+    );
 
   before(async () => {
     stage = await openStage({ service: true });
@@ -57,10 +59,17 @@ describe('player', () => {
 
   test('before its first frame the time display reads "загрузка..."; then the fMP4 HLS episode plays past 3 s', async () => {
     // The playlist is held back, so the player sits before its first frame.
-    const release = await addFault(service, { path: `/video/${ANIME.id}/1/hls/master.m3u8`, delayMs: 4000, times: 1 });
+    const release = await addFault(service, {
+      path: `/video/${ANIME.id}/1/hls/master.m3u8`,
+      delayMs: 4000,
+      times: 1,
+    });
     const mark = await requestMark(service);
     await watch([{ quality: 1080, kind: 'hls' }]);
-    assert.equal(await host.waitFor("const t = document.querySelector('.time_time'); return t && t.textContent"), 'загрузка...');
+    assert.equal(
+      await host.waitFor("const t = document.querySelector('.time_time'); return t && t.textContent"),
+      'загрузка...',
+    );
     // The alert is set when the source load starts, in an effect after the player shows.
     assert.equal(await settle(alertText, 'Загрузка...'), 'Загрузка...');
     const held = await videoState(host);
@@ -77,7 +86,10 @@ describe('player', () => {
     assert.match((await videoState(host)).src, /^blob:/, 'HLS plays through media source extensions');
     const paths = (await mediaRequests(service, mark)).map((r) => r.pathname);
     assert.ok(paths.includes(`/video/${ANIME.id}/1/hls/master.m3u8`), paths.join(' '));
-    assert.ok(paths.some((p) => /\/hls\/v\d+\/seg\d+\.m4s$/.test(p)), paths.join(' '));
+    assert.ok(
+      paths.some((p) => /\/hls\/v\d+\/seg\d+\.m4s$/.test(p)),
+      paths.join(' '),
+    );
     await release();
   });
 
@@ -93,7 +105,10 @@ describe('player', () => {
       await playsPast(host, c.past);
       assert.match((await videoState(host)).src, c.src, c.kind);
       const paths = (await mediaRequests(service, mark)).map((r) => r.pathname);
-      assert.ok(paths.some((p) => c.segment.test(p)), `${c.kind}: ${paths.join(' ')}`);
+      assert.ok(
+        paths.some((p) => c.segment.test(p)),
+        `${c.kind}: ${paths.join(' ')}`,
+      );
     }
   });
 
@@ -105,7 +120,10 @@ describe('player', () => {
     await host.waitFor("return document.querySelector('.video_container_video').paused");
     const stopped = (await videoState(host)).time;
     await pause(1000);
-    assert.ok(Math.abs((await videoState(host)).time - stopped) < 0.05, 'the position stands still while paused');
+    assert.ok(
+      Math.abs((await videoState(host)).time - stopped) < 0.05,
+      'the position stands still while paused',
+    );
 
     await pressKey(host, KEYS.space);
     await playsPast(host, stopped + 0.5);
@@ -145,7 +163,13 @@ describe('player', () => {
     const entries = await host.execute(
       "return [...document.querySelectorAll('.settings .qua_button')].map((b) => ({ text: b.textContent, active: b.classList.contains('active') }))",
     );
-    assert.deepEqual(entries.map((e) => [e.text.startsWith('1080p'), e.active]), [[true, true], [false, false]]);
+    assert.deepEqual(
+      entries.map((e) => [e.text.startsWith('1080p'), e.active]),
+      [
+        [true, true],
+        [false, false],
+      ],
+    );
     assert.ok(entries[1].text.startsWith('720p'), entries[1].text);
 
     await host.execute(
@@ -157,13 +181,18 @@ describe('player', () => {
     );
     assert.ok(first.time < 3, `the new source starts near 0, not at the old position (${first.time})`);
     await playsPast(host, 1.5);
-    assert.equal(await host.execute("return document.querySelector('.settings.video_obj')"), null, 'choosing closes the panel');
+    assert.equal(
+      await host.execute("return document.querySelector('.settings.video_obj')"),
+      null,
+      'choosing closes the panel',
+    );
   });
 
   test('fullscreen from the button, from F and from its Cyrillic twin hides the title bar; Escape leaves it', async () => {
     await watch([{ quality: 1080, kind: 'hls' }]);
     await playsPast(host, 1);
-    const isFullscreen = async () => (await host.invoke('plugin:window|is_fullscreen', { label: 'main' })).value;
+    const isFullscreen = async () =>
+      (await host.invoke('plugin:window|is_fullscreen', { label: 'main' })).value;
     const ways = [
       ['the fullscreen button', () => clickButton(host, { icon: 'fullscreen' })],
       ['the F key', () => pressKey(host, 'f')],
@@ -173,15 +202,20 @@ describe('player', () => {
     try {
       for (const [way, enter] of ways) {
         await enter();
-        await host.waitFor("return !document.querySelector('.titlebar') && innerWidth === 1280 && innerHeight === 800", {
-          timeout: 5000,
-        });
+        await host.waitFor(
+          "return !document.querySelector('.titlebar') && innerWidth === 1280 && innerHeight === 800",
+          {
+            timeout: 5000,
+          },
+        );
         assert.equal(await isFullscreen(), true, way);
         const g = stage.x.geometry();
         assert.deepEqual([g.width, g.height], [1280, 800], `${way}: the window covers the screen`);
 
         await pressKey(host, KEYS.escape);
-        await host.waitFor("return !!document.querySelector('.titlebar') && innerWidth === 1024", { timeout: 5000 });
+        await host.waitFor("return !!document.querySelector('.titlebar') && innerWidth === 1024", {
+          timeout: 5000,
+        });
         assert.equal(await isFullscreen(), false, `${way}: Escape leaves fullscreen`);
       }
     } finally {
@@ -191,10 +225,13 @@ describe('player', () => {
 
   test('an episode without sources says so and offers the other player', async () => {
     await watch([]);
-    assert.equal(await host.waitFor(
-      "const a = document.querySelector('.player_alert'); return a && a.textContent === arguments[0] && a.textContent",
-      { args: [NOT_FOUND] },
-    ), NOT_FOUND);
+    assert.equal(
+      await host.waitFor(
+        "const a = document.querySelector('.player_alert'); return a && a.textContent === arguments[0] && a.textContent",
+        { args: [NOT_FOUND] },
+      ),
+      NOT_FOUND,
+    );
     await host.waitFor("return !!document.querySelector('.settings.no_sources')");
     const offer = await host.execute("return document.querySelector('.settings.no_sources').textContent");
     assert.match(offer, /Сменить плеер/);

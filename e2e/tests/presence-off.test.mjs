@@ -50,7 +50,9 @@ describe('the Discord activity switched off', () => {
     await host.execute(
       `[...${blockOf(SWITCH)}.querySelectorAll('button')].find((b) => b.textContent === 'Выключить').click()`,
     );
-    const cleared = await framesWhen((frames) => frames.some((f) => f.json.args && !('activity' in f.json.args)));
+    const cleared = await framesWhen((frames) =>
+      frames.some((f) => f.json.args && !('activity' in f.json.args)),
+    );
     const clear = cleared.find((f) => f.json.args && !('activity' in f.json.args));
     assert.ok(clear, 'a SET_ACTIVITY without an activity arrived');
     assert.deepEqual(Object.keys(clear.json.args), ['pid']);

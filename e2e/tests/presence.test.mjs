@@ -17,7 +17,11 @@ describe('Discord presence through the local Discord listener', () => {
     assert.ok(handshake, 'the host shook hands at start-up');
     assert.equal(typeof handshake.json.client_id, 'string');
 
-    const r = await host.invoke('update_rich_presence', { details: 'Наруто', stateText: 'Серия 3', largeImage: 'poster' });
+    const r = await host.invoke('update_rich_presence', {
+      details: 'Наруто',
+      stateText: 'Серия 3',
+      largeImage: 'poster',
+    });
     assert.deepEqual(r, { ok: true, value: null });
     let activity;
     for (let i = 0; i < 50 && !activity; i++) {
@@ -56,10 +60,13 @@ describe('without Discord', () => {
     const stage = await openStage();
     try {
       const host = await stage.startHost();
-      assert.deepEqual(await host.invoke('update_rich_presence', { details: 'a', stateText: 'b', largeImage: 'c' }), {
-        ok: false,
-        error: 'Discord RPC client is not initialized',
-      });
+      assert.deepEqual(
+        await host.invoke('update_rich_presence', { details: 'a', stateText: 'b', largeImage: 'c' }),
+        {
+          ok: false,
+          error: 'Discord RPC client is not initialized',
+        },
+      );
     } finally {
       await stage.close();
     }

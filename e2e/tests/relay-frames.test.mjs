@@ -24,13 +24,16 @@ const attack = (name) => `(() => {
 })();`;
 const attackHtml = (name) => `<!doctype html><script>${attack(name)}</script>`;
 
-describe('only the app\'s own top document reaches the host', () => {
+describe("only the app's own top document reaches the host", () => {
   let stage, host, foreign;
   before(async () => {
     foreign = await startForeignServer({ '/frame': attackHtml('http') });
     stage = await openStage();
     host = await stage.startHost();
-    assert.deepEqual(await host.invoke('write_json', { filename: PROBE, data: PROBE_TEXT }), { ok: true, value: null });
+    assert.deepEqual(await host.invoke('write_json', { filename: PROBE, data: PROBE_TEXT }), {
+      ok: true,
+      value: null,
+    });
   });
   after(async () => {
     await stage?.close();
@@ -74,8 +77,14 @@ describe('only the app\'s own top document reaches the host', () => {
 
   const kinds = [
     ['srcdoc', (name) => `f.srcdoc = ${JSON.stringify(attackHtml(name))};`],
-    ['javascript', (name) => `f.src = ${JSON.stringify(`javascript:${attack(name).replace(/\n/g, ' ')};'<p>x</p>'`)};`],
-    ['data', (name) => `f.src = ${JSON.stringify(`data:text/html,${encodeURIComponent(attackHtml(name))}`)};`],
+    [
+      'javascript',
+      (name) => `f.src = ${JSON.stringify(`javascript:${attack(name).replace(/\n/g, ' ')};'<p>x</p>'`)};`,
+    ],
+    [
+      'data',
+      (name) => `f.src = ${JSON.stringify(`data:text/html,${encodeURIComponent(attackHtml(name))}`)};`,
+    ],
   ];
   for (const [name, setup] of kinds) {
     test(`a ${name}: frame's own script makes no host call`, async () => {
@@ -84,9 +93,13 @@ describe('only the app\'s own top document reaches the host', () => {
       const seen = await dataset();
       // The page's content policy keeps the frame's script from running at
       // all; had it run, the relay would still refuse it.
-      assert.equal(seen[`attack${name}`], undefined, 'the frame ran a script with the app\'s origin');
+      assert.equal(seen[`attack${name}`], undefined, "the frame ran a script with the app's origin");
       const results = JSON.parse(seen[`result${name}`] ?? '[]');
-      assert.equal(results.some((r) => r.ok), false, JSON.stringify(results));
+      assert.equal(
+        results.some((r) => r.ok),
+        false,
+        JSON.stringify(results),
+      );
       assert.equal(existsSync(join(stage.home.cacheDir, `pwned-${name}.json`)), false);
       await removeFrames();
     });
@@ -99,7 +112,9 @@ describe('only the app\'s own top document reaches the host', () => {
     await host.cmd('POST', '/frame', { id: { [ELEMENT]: frame } });
     let reached;
     try {
-      reached = await host.execute(`try { return String(!!window.top.document); } catch (e) { return 'blocked: ' + e.name; }`);
+      reached = await host.execute(
+        `try { return String(!!window.top.document); } catch (e) { return 'blocked: ' + e.name; }`,
+      );
     } finally {
       await host.cmd('POST', '/frame', { id: null });
     }

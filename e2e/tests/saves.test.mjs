@@ -30,13 +30,14 @@ const SAVE_PATH = '/api/episodes/saves/save';
 describe('watch saves and resume', () => {
   let stage, service, host;
 
-
   // Save requests recorded after `mark`, with their bodies read.
   const savesSince = async (mark) =>
-    (await service.control(`requests?method=POST&path=${encodeURIComponent(SAVE_PATH)}&since=${mark}`)).map((r) => ({
-      time: r.time,
-      body: JSON.parse(r.body),
-    }));
+    (await service.control(`requests?method=POST&path=${encodeURIComponent(SAVE_PATH)}&since=${mark}`)).map(
+      (r) => ({
+        time: r.time,
+        body: JSON.parse(r.body),
+      }),
+    );
 
   // The service clock, which stamps the recorded requests.
   const serviceNow = async () => (await service.control('clock')).now;
@@ -136,7 +137,10 @@ describe('watch saves and resume', () => {
     const skipped = Math.max(0, Math.round((firstAfter - 14100) / 14100));
     const phase = firstAfter - skipped * 14100;
     assert.ok(phase >= 12000 && phase <= 17000, `first save ${firstAfter} ms after opening`);
-    assert.ok(first.time - playing <= 17000, `first save ${first.time - playing} ms after playback was seen running`);
+    assert.ok(
+      first.time - playing <= 17000,
+      `first save ${first.time - playing} ms after playback was seen running`,
+    );
     assert.ok(spacing >= 12000 && spacing <= 17000, `saves ${spacing} ms apart`);
     const advanced = second.body.time - first.body.time;
     assert.ok(advanced >= 10 && advanced <= 17, `the saved position moved on by ${advanced} s`);

@@ -57,7 +57,10 @@ describe('the session stays what the user made it', () => {
         assert.equal(await waitForShell(host), service.info.demo.username);
         await sleep(3000);
         assert.equal(await meRequests(service), 1);
-        assert.equal(await host.execute("return document.querySelector('.nav-user-name').textContent"), service.info.demo.username);
+        assert.equal(
+          await host.execute("return document.querySelector('.nav-user-name').textContent"),
+          service.info.demo.username,
+        );
       } finally {
         await controlDelete(service, 'faults');
       }
@@ -99,12 +102,21 @@ describe('the session stays what the user made it', () => {
     const before = await storedTokens(host);
 
     await openLinkBySecondLaunch(FRIEND);
-    assert.match(await dialogText(), new RegExp(`Сменить аккаунт\\?.*«${FRIEND}».*Войти как ${FRIEND}.*Отмена`));
+    assert.match(
+      await dialogText(),
+      new RegExp(`Сменить аккаунт\\?.*«${FRIEND}».*Войти как ${FRIEND}.*Отмена`),
+    );
     // The first focus lands in the dialog's effect, after it shows.
-    assert.equal(await settle(() => host.execute('return document.activeElement.textContent'), 'Отмена'), 'Отмена');
+    assert.equal(
+      await settle(() => host.execute('return document.activeElement.textContent'), 'Отмена'),
+      'Отмена',
+    );
     await expectNoSeriousViolations(host, 'the account switch dialog');
     assert.deepEqual(await storedTokens(host), before);
-    assert.equal(await host.execute("return document.querySelector('.nav-user-name').textContent"), service.info.demo.username);
+    assert.equal(
+      await host.execute("return document.querySelector('.nav-user-name').textContent"),
+      service.info.demo.username,
+    );
 
     // Escape refuses: the session is the one it was.
     await host.execute(
@@ -113,7 +125,10 @@ describe('the session stays what the user made it', () => {
     await host.waitFor("return !document.querySelector('[role=dialog]')");
     await sleep(500);
     assert.deepEqual(await storedTokens(host), before);
-    assert.equal(await host.execute("return document.querySelector('.nav-user-name').textContent"), service.info.demo.username);
+    assert.equal(
+      await host.execute("return document.querySelector('.nav-user-name').textContent"),
+      service.info.demo.username,
+    );
 
     // Confirming signs in with the link's tokens.
     const refresh = await openLinkBySecondLaunch(FRIEND);

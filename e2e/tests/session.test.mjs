@@ -31,7 +31,9 @@ describe('signing in, staying signed in, signing out', () => {
     await waitForSignInScreen(host);
     await expectNoSeriousViolations(host, 'the sign-in screen');
     await fillAndSubmit(host, service.info.demo.username, 'not-the-password');
-    const text = await host.waitFor("const e = document.querySelector('.auth_error'); return e && e.textContent");
+    const text = await host.waitFor(
+      "const e = document.querySelector('.auth_error'); return e && e.textContent",
+    );
     assert.equal(text, 'Ошибка авторизации. Проверьте данные');
     assert.deepEqual(await storedTokens(host), { access: null, refresh: null, refreshTime: null });
   });
@@ -40,7 +42,10 @@ describe('signing in, staying signed in, signing out', () => {
     await host.execute("document.querySelectorAll('.auth_form input').forEach((i) => { i.value = ''; })");
     await fillAndSubmit(host, service.info.demo.username, service.info.demo.password);
     assert.equal(await waitForShell(host), service.info.demo.username);
-    assert.equal(await host.execute("return document.querySelector('.nav-user-level').textContent"), '17 уровень');
+    assert.equal(
+      await host.execute("return document.querySelector('.nav-user-level').textContent"),
+      '17 уровень',
+    );
     await expectNoSeriousViolations(host, 'the shell');
 
     // The bearer token the page really sends...
@@ -54,7 +59,10 @@ describe('signing in, staying signed in, signing out', () => {
     assert.ok(stored.access && stored.refresh && stored.refreshTime);
     assert.ok(!stored.access.includes(access));
     const sealed = (value) => value.slice(0, value.lastIndexOf(':'));
-    assert.deepEqual(await host.invoke('unprotect_text', { text: sealed(stored.access) }), { ok: true, value: access });
+    assert.deepEqual(await host.invoke('unprotect_text', { text: sealed(stored.access) }), {
+      ok: true,
+      value: access,
+    });
     const refresh = (await host.invoke('unprotect_text', { text: sealed(stored.refresh) })).value;
     assert.ok(refresh && refresh.length > 10);
 
@@ -95,7 +103,9 @@ describe('signing in, staying signed in, signing out', () => {
       const nav = document.querySelector('.navigation');
       nav.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
       nav.dispatchEvent(new MouseEvent('mouseenter'));`);
-    await host.execute("document.querySelector('.nav-user-exit:not(.nav-user-settings)').dispatchEvent(new MouseEvent('click', { bubbles: true }))");
+    await host.execute(
+      "document.querySelector('.nav-user-exit:not(.nav-user-settings)').dispatchEvent(new MouseEvent('click', { bubbles: true }))",
+    );
     await host.waitFor("return !!document.querySelector('.auth_container')");
     // What is left is an empty text that expired before the sign-out.
     const now = Math.floor(Date.now() / 1000);
@@ -111,7 +121,8 @@ describe('signing in, staying signed in, signing out', () => {
       async () => JSON.parse(readFileSync(file, 'utf8')),
       (m) => ['access', 'refresh', 'refreshTime'].every((n) => (m[n + 'auth_token'] ?? null) === stored[n]),
     );
-    for (const name of ['access', 'refresh', 'refreshTime']) assert.ok(gone(mirror[name + 'auth_token'] ?? null));
+    for (const name of ['access', 'refresh', 'refreshTime'])
+      assert.ok(gone(mirror[name + 'auth_token'] ?? null));
   });
 
   test('a second launch with an auth deep link signs in', async () => {

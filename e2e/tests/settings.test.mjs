@@ -38,7 +38,8 @@ describe('settings page', () => {
       label,
     );
   const changePassword = async (first, second) => {
-    await host.execute(`
+    await host.execute(
+      `
       const [first, second] = arguments;
       const set = (input, value) => {
         Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
@@ -46,11 +47,16 @@ describe('settings page', () => {
       };
       const [a, b] = ${blockOf('Смена пароля')}.querySelectorAll('input');
       set(a, first);
-      set(b, second);`, first, second);
+      set(b, second);`,
+      first,
+      second,
+    );
     await pressIn('Смена пароля', 'Сменить');
   };
   const resultText = () =>
-    host.execute(`return ${blockOf('Смена пароля')}.querySelector('.settings-result-text')?.textContent ?? null`);
+    host.execute(
+      `return ${blockOf('Смена пароля')}.querySelector('.settings-result-text')?.textContent ?? null`,
+    );
   const passwordFields = () =>
     host.execute(`return [...${blockOf('Смена пароля')}.querySelectorAll('input')].map((i) => i.value)`);
 
@@ -66,7 +72,9 @@ describe('settings page', () => {
   after(() => stage?.close());
 
   test('shows the host version and system, and finds blocks by title', async () => {
-    await host.waitFor(`return ${blockOf('Версия приложения')}.querySelector('.value-block').textContent === '0.5.6 (linux)'`);
+    await host.waitFor(
+      `return ${blockOf('Версия приложения')}.querySelector('.value-block').textContent === '0.5.6 (linux)'`,
+    );
     await expectNoSeriousViolations(host, 'settings page');
     await host.type('.settings-page > .search_input', 'DISCORD');
     await host.waitFor("return document.querySelectorAll('.settings-setting').length === 1");
@@ -84,10 +92,14 @@ describe('settings page', () => {
   test('a password change sends the new password and reports success, then failure', async () => {
     await fetch(new URL('requests', service.info.control), { method: 'DELETE' });
     await changePassword('new secret', 'new secret');
-    await host.waitFor(`return ${JSON.stringify('Пароль содержит пробелы!')} === (${blockOf('Смена пароля')}.querySelector('.settings-result-text')?.textContent)`);
+    await host.waitFor(
+      `return ${JSON.stringify('Пароль содержит пробелы!')} === (${blockOf('Смена пароля')}.querySelector('.settings-result-text')?.textContent)`,
+    );
 
     await changePassword('kinora-demo-2', 'kinora-demo-2');
-    await host.waitFor(`return (${blockOf('Смена пароля')}.querySelector('.settings-result-text')?.textContent) === 'Пароль успешно изменен!'`);
+    await host.waitFor(
+      `return (${blockOf('Смена пароля')}.querySelector('.settings-result-text')?.textContent) === 'Пароль успешно изменен!'`,
+    );
     assert.deepEqual(await passwordFields(), ['', '']);
     const recorded = await control(`requests?path=${PASSWORD_PATH}&method=POST`);
     const requests = recorded.requests ?? recorded;
@@ -99,7 +111,9 @@ describe('settings page', () => {
     const removeFault = await addFault(service, { path: PASSWORD_PATH, status: 500 });
     try {
       await changePassword('kinora-demo-3', 'kinora-demo-3');
-      await host.waitFor(`return (${blockOf('Смена пароля')}.querySelector('.settings-result-text')?.textContent) === 'Ошибка смены пароля.'`);
+      await host.waitFor(
+        `return (${blockOf('Смена пароля')}.querySelector('.settings-result-text')?.textContent) === 'Ошибка смены пароля.'`,
+      );
       assert.deepEqual(await passwordFields(), ['kinora-demo-3', 'kinora-demo-3']);
     } finally {
       await removeFault();
@@ -119,7 +133,9 @@ describe('settings page', () => {
 
     await openSettings();
     await pressIn('Отображение активности в Discord', 'Выключить');
-    await host.waitFor(`return ${blockOf('Отображение активности в Discord')}.querySelector('.value-block').textContent === 'Текущее значение: Выключено'`);
+    await host.waitFor(
+      `return ${blockOf('Отображение активности в Discord')}.querySelector('.value-block').textContent === 'Текущее значение: Выключено'`,
+    );
     assert.equal(await host.execute("return localStorage.getItem('discord_rich_presence_disabled')"), 'true');
     await goHome();
     // A frame set through the host after the home page showed: once it has

@@ -5,14 +5,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { axeViolations, describeViolations } from '../lib/axe.mjs';
-import {
-  goHome,
-  offerSources,
-  openAnime,
-  playsPast,
-  startWatching,
-  videoState,
-} from '../lib/player.mjs';
+import { goHome, offerSources, openAnime, playsPast, startWatching, videoState } from '../lib/player.mjs';
 import { fillAndSubmit, waitForShell } from '../lib/signin.mjs';
 import { settle } from '../lib/settle.mjs';
 import { openStage } from '../lib/stage.mjs';
@@ -65,7 +58,10 @@ describe('skip offers', () => {
     const offeredAt = (await videoState(host)).time;
     assert.ok(offeredAt >= 1 && offeredAt < 9, `offered at ${offeredAt} s`);
     // "no_skip" then "skip" teaches nothing: the offer waits for the user.
-    assert.equal(await host.execute("return document.querySelectorAll('.skips_module_button_overflow').length"), 0);
+    assert.equal(
+      await host.execute("return document.querySelectorAll('.skips_module_button_overflow').length"),
+      0,
+    );
     // The offer's own controls; the rest of the player is scanned by its own flows.
     await axeViolations(host); // loads axe into the page
     const findings = await host.evaluate(
@@ -80,7 +76,9 @@ describe('skip offers', () => {
     assert.deepEqual(findings, [], describeViolations(findings));
 
     await clickChoice('Пропустить');
-    const landed = await host.waitFor("const v = document.querySelector('.video_container_video'); return v.currentTime >= 9 && v.currentTime");
+    const landed = await host.waitFor(
+      "const v = document.querySelector('.video_container_video'); return v.currentTime >= 9 && v.currentTime",
+    );
     assert.ok(landed < 12, `the skip lands at the end of the opening, not at ${landed} s`);
     assert.equal(await settle(storedChoices, 'skip,no_skip,skip'), 'skip,no_skip,skip');
     // Past the opening the offer goes; the ending is offered in its turn.
@@ -91,16 +89,24 @@ describe('skip offers', () => {
 
   test('after two skips stored by earlier pages the opening is skipped by itself', async () => {
     await watchWith({ skips_category: 'all', skip_module_last_actions: 'skip,skip' });
-    await host.waitFor("return !!document.querySelector('.skips_module_button_overflow')", { timeout: 20000 });
+    await host.waitFor("return !!document.querySelector('.skips_module_button_overflow')", {
+      timeout: 20000,
+    });
     const shownAt = (await videoState(host)).time;
     // The fill shrinks while the episode plays.
     const widths = [];
     for (let i = 0; i < 3; i++) {
-      widths.push(await host.execute("return parseFloat(document.querySelector('.skips_module_button_overflow')?.style.width ?? 'NaN')"));
+      widths.push(
+        await host.execute(
+          "return parseFloat(document.querySelector('.skips_module_button_overflow')?.style.width ?? 'NaN')",
+        ),
+      );
       await new Promise((r) => setTimeout(r, 700));
     }
     assert.ok(widths[0] > widths[2], `the countdown runs: ${widths.join(', ')}`);
-    await host.waitFor("return localStorage.getItem('skip_module_last_actions') === 'skip,skip,skip'", { timeout: 15000 });
+    await host.waitFor("return localStorage.getItem('skip_module_last_actions') === 'skip,skip,skip'", {
+      timeout: 15000,
+    });
     const now = (await videoState(host)).time;
     assert.ok(now >= 9, `the automatic skip jumped past the opening (offered at ${shownAt} s, now ${now} s)`);
   });

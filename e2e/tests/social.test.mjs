@@ -45,8 +45,9 @@ describe('social pages', () => {
     await host.click('[data-e2e-target]');
   };
   const profileName = () =>
-    host.waitFor("const n = document.querySelector('.profile-avatar-block-info-username span:nth-child(2)'); return n && n.textContent");
-  const levelShown = () => host.execute("return document.querySelector('.profile-card-right')?.textContent");
+    host.waitFor(
+      "const n = document.querySelector('.profile-avatar-block-info-username span:nth-child(2)'); return n && n.textContent",
+    );
   const friendshipLabel = () =>
     host.waitFor("const b = document.querySelector('.profile-friendship-button'); return b && b.textContent");
 
@@ -85,7 +86,9 @@ describe('social pages', () => {
       'Друзья (12)',
     );
     assert.deepEqual(
-      await host.execute("return [...document.querySelectorAll('.pages-list-page')].map((b) => b.textContent)"),
+      await host.execute(
+        "return [...document.querySelectorAll('.pages-list-page')].map((b) => b.textContent)",
+      ),
       ['1', '2', '3'],
     );
     await expectNoSeriousViolations(host, 'the friends page');
@@ -106,14 +109,21 @@ describe('social pages', () => {
 
   test('accepting a request shows "Заявка принята", stays on the page, and the service records the PUT', async () => {
     await host.waitFor(rowCount(1, 3));
-    assert.deepEqual(await host.execute(rowsIn(1)), ['ronin | 14 уровень', 'yuzu | 8 уровень', 'kaiju | 21 уровень']);
+    assert.deepEqual(await host.execute(rowsIn(1)), [
+      'ronin | 14 уровень',
+      'yuzu | 8 уровень',
+      'kaiju | 21 уровень',
+    ]);
     await clickButtonNamed('Принять: ronin');
     await host.waitFor(
       "return [...document.querySelectorAll('.friend-requests-accept')].some((b) => b.textContent === 'Заявка принята')",
     );
     const puts = await requests({ method: 'PUT', path: '/api/users/friends/requests/ronin' });
     assert.equal(puts.length, 1);
-    assert.ok(await host.execute("return !!document.querySelector('.friends-block-split-page')"), 'still on the friends page');
+    assert.ok(
+      await host.execute("return !!document.querySelector('.friends-block-split-page')"),
+      'still on the friends page',
+    );
   });
 
   test('a user search shows its results after the typing pause, one request for the whole text', async () => {
@@ -162,8 +172,18 @@ describe('social pages', () => {
       }
       if (!cached.some((u) => u.username === 'kitsune')) await pause(100);
     }
-    assert.ok(cached.some((u) => u.username === 'kitsune'), 'the friends page cached kitsune');
-    writeFileSync(file, JSON.stringify(cached.map((u) => (u.username === 'kitsune' ? { ...u, level: 99 } : u)), null, 2));
+    assert.ok(
+      cached.some((u) => u.username === 'kitsune'),
+      'the friends page cached kitsune',
+    );
+    writeFileSync(
+      file,
+      JSON.stringify(
+        cached.map((u) => (u.username === 'kitsune' ? { ...u, level: 99 } : u)),
+        null,
+        2,
+      ),
+    );
     const fault = await control('faults', { pathPrefix: '/api/users/info/kitsune', delayMs: 2500 });
 
     await openFriends();
@@ -173,7 +193,9 @@ describe('social pages', () => {
     );
     assert.equal(await profileName(), 'kitsune');
     await host.waitFor("return document.querySelector('.profile-card-right')?.textContent === '99'");
-    await host.waitFor("return document.querySelector('.profile-card-right')?.textContent === '15'", { timeout: 10000 });
+    await host.waitFor("return document.querySelector('.profile-card-right')?.textContent === '15'", {
+      timeout: 10000,
+    });
     await fetch(new URL(`faults/${fault.id}`, service.info.control), { method: 'DELETE' });
     let stored;
     for (let i = 0; i < 50; i++) {
@@ -184,24 +206,34 @@ describe('social pages', () => {
     assert.equal(stored.level, 15, 'the fresh record replaced the cached one');
     // The presence line comes from its own lookup, after the record.
     assert.equal(
-      await settle(() => host.execute("return document.querySelector('.profile-element-main-info-plays').textContent"), 'онлайн'),
+      await settle(
+        () => host.execute("return document.querySelector('.profile-element-main-info-plays').textContent"),
+        'онлайн',
+      ),
       'онлайн',
     );
     await expectNoSeriousViolations(host, "a friend's profile");
 
     assert.equal(await friendshipLabel(), 'Удалить из друзей');
     await host.click('.profile-friendship-button');
-    await host.waitFor("return document.querySelector('.profile-friendship-button')?.textContent === 'Добавить в друзья'");
+    await host.waitFor(
+      "return document.querySelector('.profile-friendship-button')?.textContent === 'Добавить в друзья'",
+    );
     assert.equal((await requests({ method: 'DELETE', path: '/api/users/friends/kitsune' })).length, 1);
     await host.click('.profile-friendship-button');
-    await host.waitFor("return document.querySelector('.profile-friendship-button')?.textContent === 'Заявка отправлена'");
+    await host.waitFor(
+      "return document.querySelector('.profile-friendship-button')?.textContent === 'Заявка отправлена'",
+    );
     assert.equal((await requests({ method: 'PUT', path: '/api/users/friends/requests/kitsune' })).length, 1);
     // kitsune accepts: the service now counts them as friends again.
     const token = await control('tokens/issue', { username: 'kitsune' });
-    const accepted = await fetch(`${service.info.KINORA_API_URL}users/friends/requests/${service.info.demo.username}`, {
-      method: 'PUT',
-      headers: { Authorization: `Bearer ${token.accessToken}` },
-    });
+    const accepted = await fetch(
+      `${service.info.KINORA_API_URL}users/friends/requests/${service.info.demo.username}`,
+      {
+        method: 'PUT',
+        headers: { Authorization: `Bearer ${token.accessToken}` },
+      },
+    );
     assert.equal(accepted.status, 200);
     // Back among the friends, last in the list: ronin, accepted above, came first.
     await openFriends();
@@ -230,10 +262,15 @@ describe('social pages', () => {
     );
     const uploads = await control('uploads');
     const avatar = uploads.find((u) => u.key === `avatar:${service.info.demo.username}`);
-    assert.deepEqual({ type: avatar.contentType, name: avatar.filename }, { type: 'image/png', name: 'blob' });
+    assert.deepEqual(
+      { type: avatar.contentType, name: avatar.filename },
+      { type: 'image/png', name: 'blob' },
+    );
 
     const served = Buffer.from(
-      await (await fetch(`${service.info.KINORA_MEDIA_URL}/media/user/${service.info.demo.username}/60`)).arrayBuffer(),
+      await (
+        await fetch(`${service.info.KINORA_MEDIA_URL}/media/user/${service.info.demo.username}/60`)
+      ).arrayBuffer(),
     );
     const png = decodePng(served);
     assert.deepEqual([png.width, png.height], [250, 250]);
@@ -243,15 +280,24 @@ describe('social pages', () => {
       [125, [20, 200, 40]],
       [242, [20, 40, 230]],
     ]) {
-      for (const y of [5, 125, 244]) assert.ok(near(png.pixel(x, y), want), `pixel ${x},${y}: ${png.pixel(x, y)} near ${want}`);
+      for (const y of [5, 125, 244])
+        assert.ok(near(png.pixel(x, y), want), `pixel ${x},${y}: ${png.pixel(x, y)} near ${want}`);
     }
     // The page asks for the new picture.
-    assert.match(await host.execute("return document.querySelector('.profile-avatar-avatar-image').src"), /\?v=1$/);
+    assert.match(
+      await host.execute("return document.querySelector('.profile-avatar-avatar-image').src"),
+      /\?v=1$/,
+    );
   });
 
   test('an avatar that is no picture, an empty one and a 50-megapixel one: the error message, no upload; a 50-megapixel banner goes as chosen', async () => {
     const before = (await requests({ method: 'POST', pathPrefix: '/api/media/a/upload/' })).length;
-    const huge = encodePng(10000, 5000, Object.assign(() => [128], { sameRows: true }), { grey: true });
+    const huge = encodePng(
+      10000,
+      5000,
+      Object.assign(() => [128], { sameRows: true }),
+      { grey: true },
+    );
     const cases = [
       ['notes.png', Buffer.from('these are words, not pixels'), 'image/png'],
       ['empty.png', Buffer.alloc(0), 'image/png'],
@@ -259,7 +305,9 @@ describe('social pages', () => {
     ];
     // Each result is a new message element; the one shown before is marked.
     const refused = async (input, name, bytes, type) => {
-      await host.execute("document.querySelector('.profile-upload-message')?.setAttribute('data-e2e-old', '')");
+      await host.execute(
+        "document.querySelector('.profile-upload-message')?.setAttribute('data-e2e-old', '')",
+      );
       await chooseFile(host, input, bytes, name, type);
       await host.waitFor(
         "const m = document.querySelector('.profile-upload-message:not([data-e2e-old])'); return !!m && m.classList.contains('error') && m.textContent === 'Произошла ошибка'",
@@ -270,7 +318,13 @@ describe('social pages', () => {
     assert.equal((await requests({ method: 'POST', pathPrefix: '/api/media/a/upload/' })).length, before);
     // A banner is never decoded here, so its size is the service's business: it goes as chosen.
     await host.execute("document.querySelector('.profile-upload-message')?.setAttribute('data-e2e-old', '')");
-    await chooseFile(host, '.profile-banner-change-input:not(.profile-avatar-change-input)', huge, 'huge.png', 'image/png');
+    await chooseFile(
+      host,
+      '.profile-banner-change-input:not(.profile-avatar-change-input)',
+      huge,
+      'huge.png',
+      'image/png',
+    );
     await host.waitFor(
       "const m = document.querySelector('.profile-upload-message:not([data-e2e-old])'); return !!m && m.textContent === 'Баннер будет обновлен в скором времени'",
       { timeout: 10000 },
@@ -303,12 +357,17 @@ describe('social pages', () => {
       { timeout: 10000 },
     );
     const served = Buffer.from(
-      await (await fetch(`${service.info.KINORA_MEDIA_URL}/media/user/${service.info.demo.username}/60`)).arrayBuffer(),
+      await (
+        await fetch(`${service.info.KINORA_MEDIA_URL}/media/user/${service.info.demo.username}/60`)
+      ).arrayBuffer(),
     );
     const png = decodePng(served);
     assert.deepEqual([png.width, png.height], [250, 250]);
     const green = png.pixel(125, 125);
-    assert.ok([40, 200, 20].every((v, i) => Math.abs(green[i] - v) <= 12), `centre pixel ${green}`);
+    assert.ok(
+      [40, 200, 20].every((v, i) => Math.abs(green[i] - v) <= 12),
+      `centre pixel ${green}`,
+    );
   });
 
   test('the library lists the recently watched anime, newest first', async () => {
@@ -316,11 +375,22 @@ describe('social pages', () => {
     await host.waitFor(
       "return !document.querySelector('.search_loader') && document.querySelectorAll('.index-block-content-element').length > 0",
     );
-    assert.equal(await host.execute("return document.querySelector('.search-page-block-title').textContent"), 'Недавно смотрели');
-    const newestFirst = ['Клинок северного ветра', 'Стальной горизонт', 'Дневник белой лисы', 'Кофейня на краю света'];
+    assert.equal(
+      await host.execute("return document.querySelector('.search-page-block-title').textContent"),
+      'Недавно смотрели',
+    );
+    const newestFirst = [
+      'Клинок северного ветра',
+      'Стальной горизонт',
+      'Дневник белой лисы',
+      'Кофейня на краю света',
+    ];
     assert.deepEqual(
       await settle(
-        () => host.execute("return [...document.querySelectorAll('.index-block-content-element-title')].map((t) => t.textContent)"),
+        () =>
+          host.execute(
+            "return [...document.querySelectorAll('.index-block-content-element-title')].map((t) => t.textContent)",
+          ),
         newestFirst,
       ),
       newestFirst,

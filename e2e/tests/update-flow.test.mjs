@@ -6,7 +6,15 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, chmodSync, mkdirSync, readFileSync, readdirSync, readlinkSync, statSync } from 'node:fs';
+import {
+  copyFileSync,
+  chmodSync,
+  mkdirSync,
+  readFileSync,
+  readdirSync,
+  readlinkSync,
+  statSync,
+} from 'node:fs';
 import { join } from 'node:path';
 import { attachDriver, freePort, launchHost } from '../lib/attach.mjs';
 import { expectNoSeriousViolations } from '../lib/axe.mjs';
@@ -51,7 +59,11 @@ describe('update flow in the installed client', () => {
 
   // Starts the installed copy with `env` on top of the stage's and attaches a driver.
   async function start(env = {}) {
-    const launched = await launchHost({ binary: exe, env: { ...stage.env, ...env }, display: stage.display.display });
+    const launched = await launchHost({
+      binary: exe,
+      env: { ...stage.env, ...env },
+      display: stage.display.display,
+    });
     const host = await attachDriver(launched.inspector);
     running = { ...launched, host };
     return running;
@@ -59,7 +71,9 @@ describe('update flow in the installed client', () => {
   // The client's window as it looks now, for the README's picture of the screen.
   function shootWindow(file) {
     const env = { ...process.env, DISPLAY: stage.display.display };
-    const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^kinora$'], { env }).toString().trim();
+    const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^kinora$'], { env })
+      .toString()
+      .trim();
     mkdirSync(artifactsDir, { recursive: true });
     execFileSync('import', ['-window', ids.split('\n').pop(), file], { env });
   }
@@ -90,7 +104,9 @@ describe('update flow in the installed client', () => {
 
   test('with the update server unreachable the client starts normally', async () => {
     const port = await freePort();
-    const { host } = await start({ KINORA_UPDATE_ENDPOINT: `https://127.0.0.1:${port}/pcapp/{{target}}/{{arch}}/manifest.json` });
+    const { host } = await start({
+      KINORA_UPDATE_ENDPOINT: `https://127.0.0.1:${port}/pcapp/{{target}}/{{arch}}/manifest.json`,
+    });
     await host.waitFor("return !!document.querySelector('.auth_form')");
     const { username, password } = service.info.demo;
     await fillAndSubmit(host, username, password);
@@ -136,11 +152,17 @@ describe('update flow in the installed client', () => {
     await service.control('update', { mode: 'normal', bytesPerSecond: Math.ceil(size / 8) });
     const { host, child, inspector } = await start();
     const oldInode = statSync(exe).ino;
-    await host.waitFor(`const s = (() => { ${screenState} })(); return !!s && s.received > 0`, { timeout: 30000 });
+    await host.waitFor(`const s = (() => { ${screenState} })(); return !!s && s.received > 0`, {
+      timeout: 30000,
+    });
     const first = await host.execute(screenState);
     assert.deepEqual(
       { current: first.current, done: first.done, total: first.total },
-      { current: 'Обновление загружено...', done: ['Найдено обновление', 'Загрузка обновления'], total: size },
+      {
+        current: 'Обновление загружено...',
+        done: ['Найдено обновление', 'Загрузка обновления'],
+        total: size,
+      },
     );
     assert.match(first.text, / из \d+,\d МБ$/);
     await host.waitFor(`const s = (() => { ${screenState} })(); return !!s && s.received > ${size * 0.4}`);

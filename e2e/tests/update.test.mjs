@@ -1,6 +1,14 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdtempSync, readFileSync, readlinkSync, readdirSync, rmSync, statSync } from 'node:fs';
+import {
+  copyFileSync,
+  mkdtempSync,
+  readFileSync,
+  readlinkSync,
+  readdirSync,
+  rmSync,
+  statSync,
+} from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -69,7 +77,10 @@ describe('self-update from the local update server', () => {
     assert.equal(check.ok, true, check.error);
     assert.equal(check.value.available, true);
     await recordChannel(host, 77);
-    const r = await host.invoke('plugin:updater|download_and_install', { rid: check.value.rid, onEvent: { __channel: 77 } });
+    const r = await host.invoke('plugin:updater|download_and_install', {
+      rid: check.value.rid,
+      onEvent: { __channel: 77 },
+    });
     assert.equal(r.ok, false);
     const events = await channelMessages(host, 77);
     assert.equal(events[0].event, 'Started');
@@ -89,7 +100,9 @@ describe('self-update from the local update server', () => {
     assert.equal(before.length, 1);
     await recordChannel(host, 78);
     // The process replaces itself, so this call may never be answered.
-    host.invoke('plugin:updater|download_and_install', { rid: check.value.rid, onEvent: { __channel: 78 } }).catch(() => {});
+    host
+      .invoke('plugin:updater|download_and_install', { rid: check.value.rid, onEvent: { __channel: 78 } })
+      .catch(() => {});
     const deadline = Date.now() + 30000;
     let after = [];
     while (Date.now() < deadline) {
@@ -108,9 +121,12 @@ describe('self-update from the local update server', () => {
     // takes it again as it starts. Launched before that, the second copy
     // would find no one to forward to and run on by itself.
     let claimed = false;
-    for (const end = Date.now() + 30000; !claimed && Date.now() < end; await sleep(100)) claimed = instanceLockHeld();
+    for (const end = Date.now() + 30000; !claimed && Date.now() < end; await sleep(100))
+      claimed = instanceLockHeld();
     assert.ok(claimed, 'the new program holds the instance lock');
-    const second = execFileSync(exe, ['knra://anime?id=1'], { env: { ...process.env, ...env, DISPLAY: display.display } });
+    const second = execFileSync(exe, ['knra://anime?id=1'], {
+      env: { ...process.env, ...env, DISPLAY: display.display },
+    });
     assert.equal(second.toString(), '');
   });
 });

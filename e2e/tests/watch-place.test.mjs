@@ -42,11 +42,13 @@ describe('the player keeps the user’s place', () => {
   after(() => stage?.close());
 
   const savesSince = async (mark) =>
-    (await service.control(`requests?method=POST&path=${encodeURIComponent(SAVE_PATH)}&since=${mark}`)).map((r) =>
-      JSON.parse(r.body),
+    (await service.control(`requests?method=POST&path=${encodeURIComponent(SAVE_PATH)}&since=${mark}`)).map(
+      (r) => JSON.parse(r.body),
     );
   const reportsSince = async (mark) =>
-    (await service.control(`ws/messages?since=${mark}`)).filter((m) => m.json?.key === 'send_watch_data').map((m) => m.json.value);
+    (await service.control(`ws/messages?since=${mark}`))
+      .filter((m) => m.json?.key === 'send_watch_data')
+      .map((m) => m.json.value);
   const wsMark = async () => (await service.control('ws/messages')).reduce((m, r) => Math.max(m, r.seq), 0);
 
   test('choosing an episode without sources stops the old video; nothing is saved or reported under the new number', async () => {
@@ -55,7 +57,13 @@ describe('the player keeps the user’s place', () => {
     await offerSources(service, ANIME.id, [{ quality: 720, kind: 'hls-long' }]);
     for (const translation of await translationTitles(service, ANIME.id)) {
       for (const origin of ['own', 'anilibria', 'kodik']) {
-        await service.control('sources', { origin, translation, anime_id: ANIME.id, episode: 2, entries: [] });
+        await service.control('sources', {
+          origin,
+          translation,
+          anime_id: ANIME.id,
+          episode: 2,
+          entries: [],
+        });
       }
     }
     await openAnime(host, ANIME.title);
@@ -136,7 +144,9 @@ describe('the player keeps the user’s place', () => {
     const shown = await host.waitFor(`const c = document.querySelector('.time_time_current');
       return !!c && c.textContent.startsWith('01:30') && c.textContent`);
     assert.match(shown, /^01:30:\d\d$/);
-    const total = await host.waitFor("const d = document.querySelector('.time_time_duration'); return !!d && d.textContent");
+    const total = await host.waitFor(
+      "const d = document.querySelector('.time_time_duration'); return !!d && d.textContent",
+    );
     assert.equal(total, '02:00:00');
 
     // Arrow right goes on from there, not back to the end of some first hour.

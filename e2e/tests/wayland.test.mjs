@@ -59,11 +59,17 @@ describe('the client on a headless Wayland compositor', () => {
     await fillAndSubmit(host, username, password);
     await waitForShell(host);
     await host.waitFor("return document.querySelectorAll('.index-block-content-element').length > 0");
-    assert.equal(await host.execute("return !!document.querySelector('.titlebar[data-kinora-drag-region]')"), true);
+    assert.equal(
+      await host.execute("return !!document.querySelector('.titlebar[data-kinora-drag-region]')"),
+      true,
+    );
     // What the compositor shows: the window at its size on the output.
     mkdirSync(artifactsDir, { recursive: true });
     const shot = await stage.display.screenshot(join(artifactsDir, 'wayland-home.png'));
-    const [w, h, colours] = execFileSync('identify', ['-format', '%w %h %k', shot]).toString().split(' ').map(Number);
+    const [w, h, colours] = execFileSync('identify', ['-format', '%w %h %k', shot])
+      .toString()
+      .split(' ')
+      .map(Number);
     assert.deepEqual([w, h], [1280, 800]);
     // the bare output is one colour; the page's text and badges are many
     assert.ok(colours > 100, `${colours} colours`);
@@ -97,18 +103,26 @@ describe('a compositor that keeps every window fullscreen', () => {
     host = await stage.startHost({ stderr: errors });
   });
   after(() => stage?.close());
-  const refusals = () => readFileSync(errors, 'utf8').split('\n').filter((l) => l.startsWith('kinora: the window manager'));
+  const refusals = () =>
+    readFileSync(errors, 'utf8')
+      .split('\n')
+      .filter((l) => l.startsWith('kinora: the window manager'));
 
   test('the window opens, a refused change is said once, and the client goes on', async () => {
     await host.waitFor('return innerWidth === 1280 && innerHeight === 800', { timeout: 5000 });
     assert.equal(await state(host, 'is_fullscreen'), true);
     for (let i = 0; i < 2; i++) {
-      assert.deepEqual(await host.invoke('plugin:window|set_fullscreen', { label: 'main', value: false }), { ok: true, value: null });
+      assert.deepEqual(await host.invoke('plugin:window|set_fullscreen', { label: 'main', value: false }), {
+        ok: true,
+        value: null,
+      });
       await sleep(3000);
-      assert.deepEqual(refusals(), ['kinora: the window manager did not let the window leave fullscreen; going on without it']);
+      assert.deepEqual(refusals(), [
+        'kinora: the window manager did not let the window leave fullscreen; going on without it',
+      ]);
     }
     assert.deepEqual(await pageSize(host), [1280, 800]);
-    assert.equal(await host.execute("return document.readyState"), 'complete');
+    assert.equal(await host.execute('return document.readyState'), 'complete');
   });
 });
 
@@ -140,7 +154,16 @@ describe('moving and resizing the window on Wayland', () => {
   const corner = () => {
     const file = join(dir, `${shots++}.png`);
     execFileSync('import', ['-display', stage.display.xDisplay, '-window', 'root', file]);
-    const box = execFileSync('convert', [file, '-fill', 'black', '+opaque', '#00ff7f', '-format', '%@', 'info:']).toString();
+    const box = execFileSync('convert', [
+      file,
+      '-fill',
+      'black',
+      '+opaque',
+      '#00ff7f',
+      '-format',
+      '%@',
+      'info:',
+    ]).toString();
     const m = /^(\d+)x(\d+)\+(\d+)\+(\d+)$/.exec(box.trim());
     assert.ok(m && +m[1] === 12 && +m[2] === 12, `the mark is on screen: ${box}`);
     return [+m[3], +m[4]];

@@ -36,10 +36,13 @@ describe('the page talks to the events host through the host WebSocket', () => {
     assert.equal(typeof id, 'number');
 
     const report = JSON.stringify({ type: 'watch', anime_id: 5, episode: 1 });
-    assert.deepEqual(await host.invoke('plugin:websocket|send', { id, message: { type: 'Text', data: report } }), {
-      ok: true,
-      value: null,
-    });
+    assert.deepEqual(
+      await host.invoke('plugin:websocket|send', { id, message: { type: 'Text', data: report } }),
+      {
+        ok: true,
+        value: null,
+      },
+    );
     let got;
     for (let i = 0; i < 50 && !got; i++) {
       const all = await service.control('ws/messages');
@@ -55,10 +58,13 @@ describe('the page talks to the events host through the host WebSocket', () => {
   });
 
   test('an unknown id and a dropped connection', async () => {
-    assert.deepEqual(await host.invoke('plugin:websocket|send', { id: 999, message: { type: 'Text', data: 'x' } }), {
-      ok: false,
-      error: 'connection not found for the given id: 999',
-    });
+    assert.deepEqual(
+      await host.invoke('plugin:websocket|send', { id: 999, message: { type: 'Text', data: 'x' } }),
+      {
+        ok: false,
+        error: 'connection not found for the given id: 999',
+      },
+    );
     await service.control('ws/drop', { mode: 'terminate' });
     await host.waitFor(
       "return (window.__channels[arguments[0]] || []).some((m) => typeof m === 'string' && m.includes('error'))",

@@ -36,7 +36,13 @@ describe('resizing the frameless window by its edges', () => {
   const cases = [
     { edge: 'east', at: (w, h) => [w - 2, h / 2], pull: [60, 0], grow: [60, 0], shift: [0, 0] },
     { edge: 'south', at: (w, h) => [w / 2, h - 2], pull: [0, 40], grow: [0, 40], shift: [0, 0] },
-    { edge: 'south-east corner', at: (w, h) => [w - 10, h - 2], pull: [50, 30], grow: [50, 30], shift: [0, 0] },
+    {
+      edge: 'south-east corner',
+      at: (w, h) => [w - 10, h - 2],
+      pull: [50, 30],
+      grow: [50, 30],
+      shift: [0, 0],
+    },
     { edge: 'west', at: (w, h) => [1, h / 2], pull: [-40, 0], grow: [40, 0], shift: [-40, 0] },
     { edge: 'north', at: (w) => [w / 2, 1], pull: [0, -30], grow: [0, 30], shift: [0, -30] },
   ];
@@ -44,7 +50,11 @@ describe('resizing the frameless window by its edges', () => {
     test(`pulling the ${c.edge} edge resizes the window, and the page gets no press`, async () => {
       // Room on every side, whatever the cases before did.
       x.xdotool('windowmove', x.geometry().id, 200, 150);
-      const start = await until(() => x.geometry(), (g) => g.x === 200 && g.y === 150, { timeout: 5000 });
+      const start = await until(
+        () => x.geometry(),
+        (g) => g.x === 200 && g.y === 150,
+        { timeout: 5000 },
+      );
       const presses = await host.execute('return window.__presses');
       const [ax, ay] = c.at(start.width, start.height);
       await pressAndMove([start.x + Math.round(ax), start.y + Math.round(ay)], c.pull);
@@ -64,14 +74,16 @@ describe('resizing the frameless window by its edges', () => {
       assert.ok(near(end.y - start.y, c.shift[1]), `y ${start.y} -> ${end.y}`);
       // The page learns its new size after the window has it.
       assert.deepEqual(
-        await settle(() => host.execute('return [innerWidth, innerHeight]'), [end.width, end.height], { timeout: 5000 }),
+        await settle(() => host.execute('return [innerWidth, innerHeight]'), [end.width, end.height], {
+          timeout: 5000,
+        }),
         [end.width, end.height],
       );
       assert.equal(await host.execute('return window.__presses'), presses);
     });
   }
 
-  test('just inside the edge the press is the page\'s, and a maximized window has no edges', async () => {
+  test("just inside the edge the press is the page's, and a maximized window has no edges", async () => {
     const start = x.geometry();
     let presses = await host.execute('return window.__presses');
     await pressAndMove([start.x + start.width - 8, start.y + 300], [40, 0]);

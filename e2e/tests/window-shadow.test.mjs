@@ -41,13 +41,29 @@ describe('the window shadow on a compositing desktop', () => {
   };
   // The box holding both marks: the page's own area on the screen.
   const pageBox = (file) => {
-    const box = execFileSync('convert', [file, '-fill', 'black', '+opaque', '#00ff7f', '-format', '%@', 'info:']).toString();
+    const box = execFileSync('convert', [
+      file,
+      '-fill',
+      'black',
+      '+opaque',
+      '#00ff7f',
+      '-format',
+      '%@',
+      'info:',
+    ]).toString();
     const m = /^(\d+)x(\d+)\+(\d+)\+(\d+)$/.exec(box.trim());
     assert.ok(m, `the marks are on screen: ${box}`);
     return { width: +m[1], height: +m[2], x: +m[3], y: +m[4] };
   };
   const grey = (file, x, y) => {
-    const hex = execFileSync('convert', [file, '-crop', `1x1+${x}+${y}`, '-format', '%[hex:p{0,0}]', 'info:']).toString();
+    const hex = execFileSync('convert', [
+      file,
+      '-crop',
+      `1x1+${x}+${y}`,
+      '-format',
+      '%[hex:p{0,0}]',
+      'info:',
+    ]).toString();
     const [r, g, b] = [0, 2, 4].map((i) => parseInt(hex.trim().slice(i, i + 2), 16));
     return Math.round((r + g + b) / 3);
   };
@@ -70,7 +86,10 @@ describe('the window shadow on a compositing desktop', () => {
   });
 
   test('the window is still frameless to the page', async () => {
-    assert.deepEqual(await host.invoke('plugin:window|is_decorated', { label: 'main' }), { ok: true, value: false });
+    assert.deepEqual(await host.invoke('plugin:window|is_decorated', { label: 'main' }), {
+      ok: true,
+      value: false,
+    });
     assert.deepEqual(await host.execute('return [innerWidth, innerHeight]'), [1024, 650]);
   });
 

@@ -62,7 +62,10 @@ describe('the frameless window', () => {
     const doubleClicks = await host.execute('return window.__doubleClicks');
     x.xdotool('mousemove', cx, cy, 'click', '--repeat', 2, '--delay', 80, 1);
     // The page sees the double click on the child after the host has let it pass.
-    await host.waitFor('return window.__doubleClicks === arguments[0] + 1', { args: [doubleClicks], timeout: 5000 });
+    await host.waitFor('return window.__doubleClicks === arguments[0] + 1', {
+      args: [doubleClicks],
+      timeout: 5000,
+    });
     assert.equal(await maximized(), false);
     // Let the double-click time pass, or the next presses count as 3 and 4.
     await sleep(1000);

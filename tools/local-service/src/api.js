@@ -5,7 +5,8 @@ import { buildEntries, kodikList } from './sources.js';
 const UPLOAD_LIMIT = 16 * 1024 * 1024;
 
 function intParam(value, name, { min = -Infinity, max = Infinity } = {}) {
-  if (value === null || value === undefined || value === '') throw new HttpError(400, `Parameter "${name}" is required`);
+  if (value === null || value === undefined || value === '')
+    throw new HttpError(400, `Parameter "${name}" is required`);
   if (!/^-?\d+$/.test(String(value))) throw new HttpError(400, `Parameter "${name}" must be a whole number`);
   const n = Number(value);
   if (n < min || n > max) throw new HttpError(400, `Parameter "${name}" must be between ${min} and ${max}`);
@@ -13,7 +14,9 @@ function intParam(value, name, { min = -Infinity, max = Infinity } = {}) {
 }
 
 export function paging(query, { defaultSize, maxSize = 100, sizeName = 'size' }) {
-  const size = query.has(sizeName) ? intParam(query.get(sizeName), sizeName, { min: 1, max: maxSize }) : defaultSize;
+  const size = query.has(sizeName)
+    ? intParam(query.get(sizeName), sizeName, { min: 1, max: maxSize })
+    : defaultSize;
   const page = query.has('page') ? intParam(query.get('page'), 'page', { min: 0 }) : 0;
   return { size, page, slice: (list) => list.slice(page * size, page * size + size) };
 }
@@ -40,7 +43,8 @@ function otherUser(ctx, username) {
 
 function pair(body, ...names) {
   for (const n of names) {
-    if (typeof body[n] !== 'string' || body[n] === '') throw new HttpError(400, `"${n}" must be a non-empty text`);
+    if (typeof body[n] !== 'string' || body[n] === '')
+      throw new HttpError(400, `"${n}" must be a non-empty text`);
   }
 }
 
@@ -77,7 +81,8 @@ export function registerApi(router) {
     const body = ctx.json();
     pair(body, 'email');
     if (!body.email.includes('@')) throw new HttpError(400, 'Not an e-mail address');
-    if (body.redirect !== undefined && typeof body.redirect !== 'string') throw new HttpError(400, '"redirect" must be a text');
+    if (body.redirect !== undefined && typeof body.redirect !== 'string')
+      throw new HttpError(400, '"redirect" must be a text');
     const user = ctx.state.userByEmail(body.email);
     if (!user) throw new HttpError(404, 'No account with this e-mail address');
     ctx.state.sendEmailCode(user, body.redirect || null);
@@ -86,7 +91,8 @@ export function registerApi(router) {
 
   r('POST', 'app2/auth/email/login', async (ctx) => {
     const body = ctx.json();
-    if (typeof body.code !== 'string' && typeof body.code !== 'number') throw new HttpError(400, '"code" is required');
+    if (typeof body.code !== 'string' && typeof body.code !== 'number')
+      throw new HttpError(400, '"code" is required');
     const user = ctx.state.useEmailCode(String(body.code).trim());
     if (!user) throw new HttpError(401, 'Code is unknown, used or expired');
     sendJson(ctx.res, 200, ctx.state.issuePair(user.username));
@@ -129,7 +135,10 @@ export function registerApi(router) {
     }
     if (q.has('status')) list = list.filter((a) => a.status === q.get('status'));
     if (q.has('kind')) list = list.filter((a) => a.kind === q.get('kind'));
-    if (q.has('genre')) list = list.filter((a) => a.genres.some((g) => String(g.id) === q.get('genre') || g.name === q.get('genre')));
+    if (q.has('genre'))
+      list = list.filter((a) =>
+        a.genres.some((g) => String(g.id) === q.get('genre') || g.name === q.get('genre')),
+      );
     list.sort((x, y) => y.popularity - x.popularity || x.id - y.id);
     sendJson(ctx.res, 200, p.slice(list));
   });
@@ -148,7 +157,10 @@ export function registerApi(router) {
 
   r('GET', 'anime/ids', async (ctx) => {
     const raw = ctx.query.get('ids') || '';
-    const ids = raw.split(',').map((s) => s.trim()).filter(Boolean);
+    const ids = raw
+      .split(',')
+      .map((s) => s.trim())
+      .filter(Boolean);
     const out = [];
     for (const text of ids) {
       if (!/^\d+$/.test(text)) throw new HttpError(400, `"${text}" is not an anime id`);
@@ -185,9 +197,11 @@ export function registerApi(router) {
     const user = ctx.requireUser();
     const body = ctx.json();
     for (const name of ['anime_id', 'number', 'time', 'duration']) {
-      if (!Number.isInteger(body[name]) || body[name] < 0) throw new HttpError(400, `"${name}" must be a whole number of 0 or more`);
+      if (!Number.isInteger(body[name]) || body[name] < 0)
+        throw new HttpError(400, `"${name}" must be a whole number of 0 or more`);
     }
-    if (body.translation !== undefined && typeof body.translation !== 'string') throw new HttpError(400, '"translation" must be a text');
+    if (body.translation !== undefined && typeof body.translation !== 'string')
+      throw new HttpError(400, '"translation" must be a text');
     anime(ctx, body.anime_id);
     const save = ctx.state.putSave(user.username, body);
     sendJson(ctx.res, 200, ctx.state.saveRecord(save));
@@ -235,7 +249,14 @@ export function registerApi(router) {
     const episode = intParam(ctx.params.episode, 'episode', { min: 0 });
     const list = ctx.state.skips
       .filter((s) => s.anime_id === animeId && s.episode === episode)
-      .map(({ id, from, to, translation, moderated, momentType }) => ({ id, from, to, translation, moderated, momentType }));
+      .map(({ id, from, to, translation, moderated, momentType }) => ({
+        id,
+        from,
+        to,
+        translation,
+        moderated,
+        momentType,
+      }));
     sendJson(ctx.res, 200, list);
   });
 
@@ -264,7 +285,11 @@ export function registerApi(router) {
     const p = paging(ctx.query, { defaultSize: 20 });
     const all = ctx.state.requests
       .filter((q) => q.to === user.username)
-      .map((q) => ({ id: q.id, sender: ctx.state.publicUser(ctx.state.userByName(q.from)), created_at: new Date(q.created).toISOString() }));
+      .map((q) => ({
+        id: q.id,
+        sender: ctx.state.publicUser(ctx.state.userByName(q.from)),
+        created_at: new Date(q.created).toISOString(),
+      }));
     sendJson(ctx.res, 200, p.slice(all));
   });
 
@@ -291,7 +316,10 @@ export function registerApi(router) {
 
   r('GET', 'events/presense', async (ctx) => {
     ctx.requireUser();
-    const names = (ctx.query.get('users') || '').split(',').map((s) => s.trim()).filter(Boolean);
+    const names = (ctx.query.get('users') || '')
+      .split(',')
+      .map((s) => s.trim())
+      .filter(Boolean);
     sendJson(ctx.res, 200, ctx.state.presenceEntries(names));
   });
 
@@ -299,7 +327,11 @@ export function registerApi(router) {
     ctx.requireUser();
     const text = ctx.params.text.trim().toLowerCase();
     const p = paging(ctx.query, { defaultSize: 20 });
-    const all = text ? ctx.state.users.filter((u) => u.username.toLowerCase().includes(text)).map((u) => ctx.state.publicUser(u)) : [];
+    const all = text
+      ? ctx.state.users
+          .filter((u) => u.username.toLowerCase().includes(text))
+          .map((u) => ctx.state.publicUser(u))
+      : [];
     sendJson(ctx.res, 200, { content: p.slice(all), count: all.length });
   });
 
@@ -313,22 +345,36 @@ export function registerApi(router) {
   r('POST', 'media/a/upload/:kind', async (ctx) => {
     const user = ctx.requireUser();
     const kind = ctx.params.kind;
-    if (kind !== 'avatar' && kind !== 'banner') throw new HttpError(400, 'Upload kind must be "avatar" or "banner"');
+    if (kind !== 'avatar' && kind !== 'banner')
+      throw new HttpError(400, 'Upload kind must be "avatar" or "banner"');
     const body = await ctx.readBody(UPLOAD_LIMIT);
     const parts = parseMultipart(ctx.req.headers['content-type'], body);
     const part = parts.find((p) => p.name === 'upload');
     if (!part) throw new HttpError(400, 'The form has no part named "upload"');
     const type = sniffImage(part.data);
     if (!type) throw new HttpError(415, 'The upload is not a PNG, JPEG, GIF or WebP picture');
-    ctx.svc.media.storeUpload(user.username, kind, { data: part.data, contentType: type, filename: part.filename });
+    ctx.svc.media.storeUpload(user.username, kind, {
+      data: part.data,
+      contentType: type,
+      filename: part.filename,
+    });
     sendJson(ctx.res, 200, { kind, size: part.data.length, contentType: type });
   });
 }
 
 export function sniffImage(buf) {
-  if (buf.length >= 8 && buf.slice(0, 8).equals(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]))) return 'image/png';
+  if (
+    buf.length >= 8 &&
+    buf.slice(0, 8).equals(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]))
+  )
+    return 'image/png';
   if (buf.length >= 3 && buf[0] === 0xff && buf[1] === 0xd8 && buf[2] === 0xff) return 'image/jpeg';
   if (buf.length >= 6 && /^GIF8[79]a$/.test(buf.slice(0, 6).toString('latin1'))) return 'image/gif';
-  if (buf.length >= 12 && buf.slice(0, 4).toString('latin1') === 'RIFF' && buf.slice(8, 12).toString('latin1') === 'WEBP') return 'image/webp';
+  if (
+    buf.length >= 12 &&
+    buf.slice(0, 4).toString('latin1') === 'RIFF' &&
+    buf.slice(8, 12).toString('latin1') === 'WEBP'
+  )
+    return 'image/webp';
   return null;
 }

@@ -55,7 +55,8 @@ export function parseArgs(argv) {
       if (value === undefined || value === '') throw new Error(`${arg} needs a value`);
       const [key, kind] = takes[arg];
       if (kind === 'port') {
-        if (!/^\d+$/.test(value) || Number(value) > 65535) throw new Error(`${arg} must be a port number (0 to 65535)`);
+        if (!/^\d+$/.test(value) || Number(value) > 65535)
+          throw new Error(`${arg} must be a port number (0 to 65535)`);
         opts[key] = Number(value);
       } else if (kind === 'index') {
         if (!/^\d$/.test(value)) throw new Error(`${arg} must be 0 to 9`);

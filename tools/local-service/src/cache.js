@@ -9,7 +9,8 @@ export function run(cmd, args, options = {}) {
   return new Promise((resolve, reject) => {
     execFile(cmd, args, { maxBuffer: 16 * 1024 * 1024, ...options }, (err, stdout, stderr) => {
       if (err) {
-        const reason = err.code === 'ENOENT' ? `${cmd} is not installed` : String(stderr || err.message).trim();
+        const reason =
+          err.code === 'ENOENT' ? `${cmd} is not installed` : String(stderr || err.message).trim();
         reject(new Error(`${cmd} failed: ${reason}`));
       } else {
         resolve({ stdout, stderr });
@@ -77,7 +78,8 @@ export async function ensureCached(cacheDir, name, stamp, make, stillValid = () 
     // Scratch folders of starts that were killed half-way.
     for (const entry of fs.readdirSync(cacheDir)) {
       const m = new RegExp(`^${name}\\.tmp-(\\d+)$`).exec(entry);
-      if (m && !pidAlive(Number(m[1]))) fs.rmSync(path.join(cacheDir, entry), { recursive: true, force: true });
+      if (m && !pidAlive(Number(m[1])))
+        fs.rmSync(path.join(cacheDir, entry), { recursive: true, force: true });
     }
     const tmp = `${final}.tmp-${process.pid}`;
     fs.rmSync(tmp, { recursive: true, force: true });

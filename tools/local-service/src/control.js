@@ -11,7 +11,11 @@ const ROUTES = [
   ['GET', 'requests', 'recorded requests; filters: since (seq), host, method, path, pathPrefix'],
   ['DELETE', 'requests', 'forget recorded requests'],
   ['GET', 'faults', 'active faults'],
-  ['POST', 'faults', '{path|pathPrefix|pathRegex, method?, server?, delayMs?, status?, body?, drop?, times?}'],
+  [
+    'POST',
+    'faults',
+    '{path|pathPrefix|pathRegex, method?, server?, delayMs?, status?, body?, drop?, times?}',
+  ],
   ['DELETE', 'faults', 'remove all faults (or faults/{id} for one)'],
   ['GET', 'clock', 'server clock and offset'],
   ['POST', 'clock', '{offsetMs} or {advanceMs}'],
@@ -39,14 +43,22 @@ const ROUTES = [
   ['DELETE', 'discord/frames', 'forget them'],
   ['POST', 'discord/drop', 'close every IPC connection'],
   ['GET', 'sources', 'source plan and overrides'],
-  ['POST', 'sources', '{origin, translation, anime_id?, episode?, entries?: [{quality, kind|src, uploader?}], status?, message?}'],
+  [
+    'POST',
+    'sources',
+    '{origin, translation, anime_id?, episode?, entries?: [{quality, kind|src, uploader?}], status?, message?}',
+  ],
   ['DELETE', 'sources', 'remove all overrides'],
   ['GET', 'kodiklink', 'the videos/kodiklink answer in force ({link}, null = the embed page)'],
-  ['POST', 'kodiklink', '{link}: any text answered as every anime\'s Kodik link, until reset or DELETE'],
+  ['POST', 'kodiklink', "{link}: any text answered as every anime's Kodik link, until reset or DELETE"],
   ['DELETE', 'kodiklink', 'back to the embed page link'],
   ['GET', 'reports', 'error reports received'],
   ['GET', 'saves', 'watch saves (filter: username)'],
-  ['POST', 'presence', '{username, anime_title, episode, translation, time?, anime_id?, ageSec?|live?|updated_at?}'],
+  [
+    'POST',
+    'presence',
+    '{username, anime_title, episode, translation, time?, anime_id?, ageSec?|live?|updated_at?}',
+  ],
   ['GET', 'uploads', 'uploaded pictures'],
 ];
 
@@ -64,7 +76,8 @@ function optionalUsername(ctx, body) {
 }
 
 function ttl(value, name) {
-  if (!Number.isFinite(value) || value <= 0) throw new HttpError(400, `"${name}" must be a positive number of seconds`);
+  if (!Number.isFinite(value) || value <= 0)
+    throw new HttpError(400, `"${name}" must be a positive number of seconds`);
   return value;
 }
 
@@ -72,7 +85,12 @@ export function registerControl(router, svc) {
   const r = (method, path, handler) => router.add(method, `/__control/${path}`, handler);
   const ok = (ctx, value) => sendJson(ctx.res, 200, value);
 
-  r('GET', '', (ctx) => ok(ctx, ROUTES.map(([method, path, what]) => ({ method, path: `/__control/${path}`, what }))));
+  r('GET', '', (ctx) =>
+    ok(
+      ctx,
+      ROUTES.map(([method, path, what]) => ({ method, path: `/__control/${path}`, what })),
+    ),
+  );
   r('GET', 'env', (ctx) => ok(ctx, svc.env()));
 
   r('POST', 'reset', (ctx) => {
@@ -124,7 +142,11 @@ export function registerControl(router, svc) {
   });
 
   const tokens = (ctx) =>
-    ok(ctx, { accessTtlSec: ctx.state.accessTtlSec, refreshTtlSec: ctx.state.refreshTtlSec, revokeOnRotate: ctx.state.revokeOnRotate });
+    ok(ctx, {
+      accessTtlSec: ctx.state.accessTtlSec,
+      refreshTtlSec: ctx.state.refreshTtlSec,
+      revokeOnRotate: ctx.state.revokeOnRotate,
+    });
   r('GET', 'tokens', tokens);
   r('POST', 'tokens', (ctx) => {
     const body = ctx.json();
@@ -133,7 +155,9 @@ export function registerControl(router, svc) {
     if (body.revokeOnRotate !== undefined) ctx.state.revokeOnRotate = Boolean(body.revokeOnRotate);
     tokens(ctx);
   });
-  r('POST', 'tokens/issue', (ctx) => ok(ctx, ctx.state.issuePair(optionalUsername(ctx, ctx.body.length ? ctx.json() : {}))));
+  r('POST', 'tokens/issue', (ctx) =>
+    ok(ctx, ctx.state.issuePair(optionalUsername(ctx, ctx.body.length ? ctx.json() : {}))),
+  );
   r('POST', 'tokens/expire', (ctx) => {
     const body = ctx.json();
     const entry = ctx.state.tokens.get(body.token);
@@ -151,7 +175,10 @@ export function registerControl(router, svc) {
 
   r('GET', 'mailbox', (ctx) => {
     const to = ctx.query.get('to');
-    ok(ctx, to ? ctx.state.mailbox.filter((m) => m.to.toLowerCase() === to.toLowerCase()) : ctx.state.mailbox);
+    ok(
+      ctx,
+      to ? ctx.state.mailbox.filter((m) => m.to.toLowerCase() === to.toLowerCase()) : ctx.state.mailbox,
+    );
   });
   r('DELETE', 'mailbox', (ctx) => {
     ctx.state.mailbox = [];
@@ -172,7 +199,8 @@ export function registerControl(router, svc) {
   });
   r('POST', 'ws/drop', (ctx) => {
     const body = ctx.body.length ? ctx.json() : {};
-    if (body.mode !== undefined && !['close', 'terminate'].includes(body.mode)) throw new HttpError(400, '"mode" must be "close" or "terminate"');
+    if (body.mode !== undefined && !['close', 'terminate'].includes(body.mode))
+      throw new HttpError(400, '"mode" must be "close" or "terminate"');
     ok(ctx, { dropped: svc.events.dropConnections(body) });
   });
 
@@ -186,7 +214,8 @@ export function registerControl(router, svc) {
     const body = ctx.json();
     for (const k of ['country', 'city', 'ip']) {
       if (body[k] !== undefined) {
-        if (body[k] !== null && typeof body[k] !== 'string') throw new HttpError(400, `"${k}" must be a text or null`);
+        if (body[k] !== null && typeof body[k] !== 'string')
+          throw new HttpError(400, `"${k}" must be a text or null`);
         ctx.state.internetInfo[k] = body[k];
       }
     }
@@ -206,7 +235,13 @@ export function registerControl(router, svc) {
   };
   const discordStatus = (ctx) => {
     const d = discordState();
-    ok(ctx, { listening: Boolean(d.server), socketPath: d.socketPath, dir: d.dir, refuseHandshake: d.refuseHandshake, connections: d.sockets.size });
+    ok(ctx, {
+      listening: Boolean(d.server),
+      socketPath: d.socketPath,
+      dir: d.dir,
+      refuseHandshake: d.refuseHandshake,
+      connections: d.sockets.size,
+    });
   };
   r('GET', 'discord', discordStatus);
   r('POST', 'discord', async (ctx) => {
@@ -227,7 +262,8 @@ export function registerControl(router, svc) {
   r('GET', 'sources', (ctx) => ok(ctx, { plan: ctx.state.sourcePlan, overrides: ctx.state.sourceOverrides }));
   r('POST', 'sources', (ctx) => {
     const body = ctx.json();
-    if (!ORIGINS.includes(body.origin)) throw new HttpError(400, `"origin" must be one of ${ORIGINS.join(', ')}`);
+    if (!ORIGINS.includes(body.origin))
+      throw new HttpError(400, `"origin" must be one of ${ORIGINS.join(', ')}`);
     if (typeof body.translation !== 'string') throw new HttpError(400, '"translation" must be a text');
     const o = { origin: body.origin, translation: body.translation };
     for (const k of ['anime_id', 'episode']) {
@@ -237,7 +273,8 @@ export function registerControl(router, svc) {
       }
     }
     if (body.status !== undefined) {
-      if (!Number.isInteger(body.status) || body.status < 400 || body.status > 599) throw new HttpError(400, '"status" must be 400 to 599');
+      if (!Number.isInteger(body.status) || body.status < 400 || body.status > 599)
+        throw new HttpError(400, '"status" must be 400 to 599');
       o.status = body.status;
       if (body.message !== undefined) o.message = String(body.message);
       o.entries = [];
@@ -267,13 +304,25 @@ export function registerControl(router, svc) {
   r('GET', 'reports', (ctx) => ok(ctx, ctx.state.reports));
   r('GET', 'saves', (ctx) => {
     const u = ctx.query.get('username');
-    ok(ctx, ctx.state.saves.filter((s) => !u || s.username === u));
+    ok(
+      ctx,
+      ctx.state.saves.filter((s) => !u || s.username === u),
+    );
   });
   r('POST', 'presence', (ctx) => {
     const body = ctx.json();
     const username = optionalUsername(ctx, body);
     const entry = { username };
-    for (const k of ['anime_id', 'anime_title', 'episode', 'translation', 'time', 'ageSec', 'live', 'updated_at']) {
+    for (const k of [
+      'anime_id',
+      'anime_title',
+      'episode',
+      'translation',
+      'time',
+      'ageSec',
+      'live',
+      'updated_at',
+    ]) {
       if (body[k] !== undefined) entry[k] = body[k];
     }
     ctx.state.presence = ctx.state.presence.filter((p) => p.username !== username);
@@ -283,7 +332,13 @@ export function registerControl(router, svc) {
   r('GET', 'uploads', (ctx) =>
     ok(
       ctx,
-      [...ctx.state.uploads.entries()].map(([key, u]) => ({ key, contentType: u.contentType, size: u.data.length, filename: u.filename, time: u.time })),
+      [...ctx.state.uploads.entries()].map(([key, u]) => ({
+        key,
+        contentType: u.contentType,
+        size: u.data.length,
+        filename: u.filename,
+        time: u.time,
+      })),
     ),
   );
 }

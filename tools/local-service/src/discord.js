@@ -148,7 +148,15 @@ export class DiscordListener {
     } catch {
       // recorded as text only
     }
-    const rec = { seq: this.nextSeq++, time: this.svc.state.now(), connection: conn, opcode: frame.opcode, length: frame.body.length, text, json };
+    const rec = {
+      seq: this.nextSeq++,
+      time: this.svc.state.now(),
+      connection: conn,
+      opcode: frame.opcode,
+      length: frame.body.length,
+      text,
+      json,
+    };
     if (error) rec.error = error;
     this.frames.push(rec);
     if (this.frames.length > MAX_FRAMES) this.frames.splice(0, this.frames.length - MAX_FRAMES);
@@ -169,7 +177,14 @@ export class DiscordListener {
           data: {
             v: 1,
             config: { environment: 'local', api_endpoint: '//127.0.0.1' },
-            user: { id: '100000000000000001', username: 'kinora_demo', discriminator: '0', global_name: 'Kinora Demo', avatar: null, bot: false },
+            user: {
+              id: '100000000000000001',
+              username: 'kinora_demo',
+              discriminator: '0',
+              global_name: 'Kinora Demo',
+              avatar: null,
+              bot: false,
+            },
           },
           evt: 'READY',
           nonce: null,
@@ -178,9 +193,23 @@ export class DiscordListener {
     } else if (frame.opcode === 1) {
       const nonce = msg && msg.nonce !== undefined ? msg.nonce : null;
       if (msg && msg.cmd === 'SET_ACTIVITY') {
-        sock.write(encodeFrame(1, { cmd: 'SET_ACTIVITY', data: msg.args ? msg.args.activity ?? null : null, evt: null, nonce }));
+        sock.write(
+          encodeFrame(1, {
+            cmd: 'SET_ACTIVITY',
+            data: msg.args ? (msg.args.activity ?? null) : null,
+            evt: null,
+            nonce,
+          }),
+        );
       } else {
-        sock.write(encodeFrame(1, { cmd: msg ? msg.cmd : null, data: { code: 4000, message: 'Unknown or malformed command' }, evt: 'ERROR', nonce }));
+        sock.write(
+          encodeFrame(1, {
+            cmd: msg ? msg.cmd : null,
+            data: { code: 4000, message: 'Unknown or malformed command' },
+            evt: 'ERROR',
+            nonce,
+          }),
+        );
       }
     } else if (frame.opcode === 2) {
       sock.end();

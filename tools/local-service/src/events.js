@@ -35,7 +35,9 @@ export class Events {
   upgrade(req, socket, head) {
     const user = this.svc.state.userFromAuthHeader(req.headers.authorization);
     if (!user) {
-      socket.end('HTTP/1.1 401 Unauthorized\r\nContent-Type: text/plain\r\nContent-Length: 27\r\nConnection: close\r\n\r\nMissing or invalid token.\r\n');
+      socket.end(
+        'HTTP/1.1 401 Unauthorized\r\nContent-Type: text/plain\r\nContent-Length: 27\r\nConnection: close\r\n\r\nMissing or invalid token.\r\n',
+      );
       return 401;
     }
     this.wss.handleUpgrade(req, socket, head, (ws) => this.accept(ws, user));
@@ -83,7 +85,9 @@ export class Events {
 
   select(filter = {}) {
     return [...this.connections.values()].filter(
-      (c) => (filter.username === undefined || c.username === filter.username) && (filter.connection === undefined || c.id === filter.connection),
+      (c) =>
+        (filter.username === undefined || c.username === filter.username) &&
+        (filter.connection === undefined || c.id === filter.connection),
     );
   }
 
@@ -101,7 +105,14 @@ export class Events {
   // "close" sends a close frame; "terminate" cuts the TCP connection.
   // "afterHandshake": true drops every later connection the same way right
   // after its handshake too, until "afterHandshake": false or a reset.
-  dropConnections({ mode = 'terminate', code = 1001, reason = 'Dropped by the control API', username, connection, afterHandshake } = {}) {
+  dropConnections({
+    mode = 'terminate',
+    code = 1001,
+    reason = 'Dropped by the control API',
+    username,
+    connection,
+    afterHandshake,
+  } = {}) {
     if (afterHandshake === true) this.dropNew = { mode, code, reason };
     else if (afterHandshake === false) this.dropNew = null;
     const targets = this.select({ username, connection });

@@ -140,7 +140,10 @@ export function corsHeaders(req) {
 
 export function preflightHeaders(req) {
   const requested = req.headers['access-control-request-headers'];
-  const extra = req.headers['access-control-request-private-network'] === 'true' ? { 'Access-Control-Allow-Private-Network': 'true' } : {};
+  const extra =
+    req.headers['access-control-request-private-network'] === 'true'
+      ? { 'Access-Control-Allow-Private-Network': 'true' }
+      : {};
   return {
     ...extra,
     ...corsHeaders(req),
@@ -168,11 +171,19 @@ export function sendJson(res, status, value, headers = {}) {
 }
 
 export function sendText(res, status, text, headers = {}) {
-  send(res, status, text, { 'Content-Type': 'text/plain; charset=utf-8', 'Cache-Control': 'no-store', ...headers });
+  send(res, status, text, {
+    'Content-Type': 'text/plain; charset=utf-8',
+    'Cache-Control': 'no-store',
+    ...headers,
+  });
 }
 
 export function sendHtml(res, status, html, headers = {}) {
-  send(res, status, html, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store', ...headers });
+  send(res, status, html, {
+    'Content-Type': 'text/html; charset=utf-8',
+    'Cache-Control': 'no-store',
+    ...headers,
+  });
 }
 
 export function sendError(res, status, message) {

@@ -42,9 +42,14 @@ export class Media {
       if (!user) throw new HttpError(404, 'No such user');
       const up = ctx.state.uploads.get(`avatar:${user.username}`);
       if (up) return this.servePicture(ctx, up.data, up.contentType);
-      const size = /^\d+$/.test(ctx.params.size) ? Math.min(512, Math.max(16, Number(ctx.params.size))) : null;
+      const size = /^\d+$/.test(ctx.params.size)
+        ? Math.min(512, Math.max(16, Number(ctx.params.size)))
+        : null;
       if (size === null) throw new HttpError(400, 'Size must be a number');
-      this.servePicture(ctx, this.picture(`avatar:${user.username}:${size}`, () => avatarPng(user.username, size)));
+      this.servePicture(
+        ctx,
+        this.picture(`avatar:${user.username}:${size}`, () => avatarPng(user.username, size)),
+      );
     });
 
     router.add('GET', '/media/userbanner/:username', (ctx) => {
@@ -52,14 +57,20 @@ export class Media {
       if (!user) throw new HttpError(404, 'No such user');
       const up = ctx.state.uploads.get(`banner:${user.username}`);
       if (up) return this.servePicture(ctx, up.data, up.contentType);
-      this.servePicture(ctx, this.picture(`banner:${user.username}`, () => bannerPng(user.username)));
+      this.servePicture(
+        ctx,
+        this.picture(`banner:${user.username}`, () => bannerPng(user.username)),
+      );
     });
 
     router.add('GET', '/media/still/:anime/:file', (ctx) => {
       const id = Number(ctx.params.anime);
       const m = /^(\d+)\.png$/.exec(ctx.params.file);
       if (!ctx.state.animeById.has(id) || !m) throw new HttpError(404, 'No such still');
-      this.servePicture(ctx, this.picture(`still:${id}:${m[1]}`, () => stillPng(id, Number(m[1]))));
+      this.servePicture(
+        ctx,
+        this.picture(`still:${id}:${m[1]}`, () => stillPng(id, Number(m[1]))),
+      );
     });
 
     router.add('GET', '/posters/:file', (ctx) => this.servePoster(ctx));

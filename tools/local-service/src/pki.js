@@ -48,7 +48,9 @@ export function ecdsaSignatureIsFullLength(pem) {
 }
 
 function tlsSignaturesFullLength(dir) {
-  return ['ca.pem', 'server.pem'].every((f) => ecdsaSignatureIsFullLength(fs.readFileSync(path.join(dir, f))));
+  return ['ca.pem', 'server.pem'].every((f) =>
+    ecdsaSignatureIsFullLength(fs.readFileSync(path.join(dir, f))),
+  );
 }
 
 async function makeTls(dir) {
@@ -61,14 +63,34 @@ async function makeTls(dir) {
 
 async function makeTlsOnce(dir) {
   const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
-  await run('openssl', [
-    'req', '-x509', ...ec, '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '3650',
-    '-subj', '/O=Kinora local service/CN=Kinora Local Test CA',
-    '-addext', 'basicConstraints=critical,CA:TRUE',
-    '-addext', 'keyUsage=critical,keyCertSign,cRLSign',
-    '-addext', 'subjectKeyIdentifier=hash',
-  ], { cwd: dir });
-  await run('openssl', ['req', ...ec, '-keyout', 'server.key', '-out', 'server.csr', '-subj', '/CN=127.0.0.1'], { cwd: dir });
+  await run(
+    'openssl',
+    [
+      'req',
+      '-x509',
+      ...ec,
+      '-keyout',
+      'ca.key',
+      '-out',
+      'ca.pem',
+      '-days',
+      '3650',
+      '-subj',
+      '/O=Kinora local service/CN=Kinora Local Test CA',
+      '-addext',
+      'basicConstraints=critical,CA:TRUE',
+      '-addext',
+      'keyUsage=critical,keyCertSign,cRLSign',
+      '-addext',
+      'subjectKeyIdentifier=hash',
+    ],
+    { cwd: dir },
+  );
+  await run(
+    'openssl',
+    ['req', ...ec, '-keyout', 'server.key', '-out', 'server.csr', '-subj', '/CN=127.0.0.1'],
+    { cwd: dir },
+  );
   fs.writeFileSync(
     path.join(dir, 'server.ext'),
     [
@@ -81,11 +103,28 @@ async function makeTlsOnce(dir) {
       '',
     ].join('\n'),
   );
-  await run('openssl', [
-    'x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key',
-    '-set_serial', `0x${crypto.randomBytes(8).toString('hex')}`,
-    '-out', 'server.pem', '-days', '365', '-extfile', 'server.ext',
-  ], { cwd: dir });
+  await run(
+    'openssl',
+    [
+      'x509',
+      '-req',
+      '-in',
+      'server.csr',
+      '-CA',
+      'ca.pem',
+      '-CAkey',
+      'ca.key',
+      '-set_serial',
+      `0x${crypto.randomBytes(8).toString('hex')}`,
+      '-out',
+      'server.pem',
+      '-days',
+      '365',
+      '-extfile',
+      'server.ext',
+    ],
+    { cwd: dir },
+  );
   fs.rmSync(path.join(dir, 'server.csr'));
   for (const f of ['ca.key', 'server.key']) fs.chmodSync(path.join(dir, f), 0o600);
 }

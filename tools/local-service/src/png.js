@@ -133,7 +133,8 @@ export class Canvas {
     for (const ch of str.toUpperCase()) {
       const glyph = FONT[ch] || FONT['#'];
       glyph.forEach((row, gy) => {
-        for (let gx = 0; gx < 5; gx++) if (row[gx] === '1') this.rect(x + gx * scale, y0 + gy * scale, scale, scale, color);
+        for (let gx = 0; gx < 5; gx++)
+          if (row[gx] === '1') this.rect(x + gx * scale, y0 + gy * scale, scale, scale, color);
       });
       x += 6 * scale;
     }
@@ -144,7 +145,13 @@ export class Canvas {
   }
 
   centeredText(str, cy, scale, color) {
-    this.text(str, Math.round((this.width - this.textWidth(str, scale)) / 2), Math.round(cy - 3.5 * scale), scale, color);
+    this.text(
+      str,
+      Math.round((this.width - this.textWidth(str, scale)) / 2),
+      Math.round(cy - 3.5 * scale),
+      scale,
+      color,
+    );
   }
 
   png() {
@@ -173,7 +180,8 @@ export function posterPng(id, { width = 300, height = 400 } = {}) {
   const [top, bottom] = paletteFor(`anime-${id}`);
   const c = new Canvas(width, height);
   c.gradient(top, bottom);
-  for (let i = 0; i < 6; i++) c.rect(0, Math.round(height * (0.1 + i * 0.13)), width, Math.max(2, Math.round(height / 120)), bottom);
+  for (let i = 0; i < 6; i++)
+    c.rect(0, Math.round(height * (0.1 + i * 0.13)), width, Math.max(2, Math.round(height / 120)), bottom);
   c.circle(width * 0.72, height * 0.28, Math.min(width, height) * 0.16, [240, 230, 200]);
   const scale = Math.max(3, Math.round(Math.min(width, height) / 30));
   c.centeredText(`#${id}`, height * 0.7, scale, [255, 255, 255]);

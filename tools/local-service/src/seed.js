@@ -22,6 +22,7 @@ export const GENRES = [
 
 // [russian, english, kind, status, season, score, rating, uhd, in_rotate, banned, genres, episodes, horizontal, description]
 // horizontal: 1 = landscape picture, 0 = empty text, -1 = field left out.
+// prettier-ignore
 const CATALOGUE = [
   ['Клинок северного ветра', 'Blade of the North Wind', 'tv', 'ongoing', 'fall_2025', 9.1, 'pg_13', true, true, false, [1, 4, 7], 8, 1,
     'Юный кузнец [character=101]Тайга[/character] находит меч, в котором спит [[Северный ветер]]. Теперь ему предстоит [b]защитить[/b] деревню от армии теней.'],
@@ -158,7 +159,7 @@ export function defaultSourcePlan(aniLibriaTitle) {
     'Amazing Dubbing': {
       kodik: [{ quality: 360, kind: 'hls-180' }],
     },
-    'Субтитры': {},
+    Субтитры: {},
     'AniLibria.Subtitles': {
       kodik: [{ quality: 720, kind: 'hls' }],
     },
@@ -182,7 +183,22 @@ export function buildCatalogue({ mediaBase, aniLibriaTitle }) {
   const episodes = new Map();
   CATALOGUE.forEach((row, index) => {
     const id = index + 1;
-    const [russian, english, kind, status, season, score, rating, uhd, inRotate, banned, genreIds, epCount, horizontal, description] = row;
+    const [
+      russian,
+      english,
+      kind,
+      status,
+      season,
+      score,
+      rating,
+      uhd,
+      inRotate,
+      banned,
+      genreIds,
+      epCount,
+      horizontal,
+      description,
+    ] = row;
     const anime = {
       id,
       titles: { russian, english, romaji: english },
@@ -230,14 +246,33 @@ export function buildSkips(catalogue) {
       for (const entry of ep.translations) {
         const title = entry.translation.title;
         const moderated = (anime.id + ep.number + entry.translation.id) % 4 !== 0;
-        skips.push({ id: next++, anime_id: anime.id, episode: ep.number, from: 3, to: 9, translation: title, moderated, momentType: 'Опенинг' });
-        skips.push({ id: next++, anime_id: anime.id, episode: ep.number, from: 17, to: 22, translation: title, moderated: !moderated, momentType: 'Эндинг' });
+        skips.push({
+          id: next++,
+          anime_id: anime.id,
+          episode: ep.number,
+          from: 3,
+          to: 9,
+          translation: title,
+          moderated,
+          momentType: 'Опенинг',
+        });
+        skips.push({
+          id: next++,
+          anime_id: anime.id,
+          episode: ep.number,
+          from: 17,
+          to: 22,
+          translation: title,
+          moderated: !moderated,
+          momentType: 'Эндинг',
+        });
       }
     }
   }
   return skips;
 }
 
+// prettier-ignore
 const PEOPLE = [
   ['sakura_fan', 12], ['night_owl', 7], ['tanuki', 23], ['mecha_pilot', 3], ['kitsune', 15],
   ['ramen_lover', 9], ['otaku42', 31], ['moonwalker', 5], ['shadowfox', 18], ['pixel_cat', 11],
@@ -247,11 +282,23 @@ const PEOPLE = [
 
 export function buildUsers({ demoUsername, demoPassword, peoplePassword }) {
   const users = [
-    { id: '6f1c2a10-0d3e-4b7a-9a51-000000000001', username: demoUsername, level: 17, email: `${demoUsername}@kinora.example`, password: demoPassword },
+    {
+      id: '6f1c2a10-0d3e-4b7a-9a51-000000000001',
+      username: demoUsername,
+      level: 17,
+      email: `${demoUsername}@kinora.example`,
+      password: demoPassword,
+    },
   ];
   PEOPLE.forEach(([username, level], i) => {
     const suffix = String(i + 2).padStart(12, '0');
-    users.push({ id: `6f1c2a10-0d3e-4b7a-9a51-${suffix}`, username, level, email: `${username}@kinora.example`, password: peoplePassword });
+    users.push({
+      id: `6f1c2a10-0d3e-4b7a-9a51-${suffix}`,
+      username,
+      level,
+      email: `${username}@kinora.example`,
+      password: peoplePassword,
+    });
   });
   return users;
 }
@@ -260,8 +307,18 @@ export function buildUsers({ demoUsername, demoPassword, peoplePassword }) {
 // three received requests, one sent request, the rest strangers.
 export function buildSocial(demoUsername) {
   const friends = [
-    'sakura_fan', 'night_owl', 'tanuki', 'mecha_pilot', 'kitsune', 'ramen_lover',
-    'otaku42', 'moonwalker', 'shadowfox', 'pixel_cat', 'senpai', 'hikari',
+    'sakura_fan',
+    'night_owl',
+    'tanuki',
+    'mecha_pilot',
+    'kitsune',
+    'ramen_lover',
+    'otaku42',
+    'moonwalker',
+    'shadowfox',
+    'pixel_cat',
+    'senpai',
+    'hikari',
   ].map((u) => [demoUsername, u]);
   friends.push(['tanuki', 'kitsune'], ['ronin', 'yuzu']);
   const requests = [
@@ -273,10 +330,42 @@ export function buildSocial(demoUsername) {
   // ageSec: how old the entry is when asked; "live" entries stay fresh, as
   // if the friend were watching right now.
   const presence = [
-    { username: 'sakura_fan', live: true, anime_id: 1, anime_title: 'Клинок северного ветра', episode: 3, translation: 'AniDUB', time: 75 },
-    { username: 'tanuki', live: true, anime_id: 3, anime_title: 'Стальной горизонт', episode: 2, translation: 'JAM', time: 3725 },
-    { username: 'kitsune', ageSec: 120, anime_id: 7, anime_title: 'Хроники пепельного королевства', episode: 5, translation: 'Studio Band', time: 610 },
-    { username: 'otaku42', ageSec: 3600, anime_id: 2, anime_title: 'Кофейня на краю света', episode: 1, translation: 'Субтитры', time: 30 },
+    {
+      username: 'sakura_fan',
+      live: true,
+      anime_id: 1,
+      anime_title: 'Клинок северного ветра',
+      episode: 3,
+      translation: 'AniDUB',
+      time: 75,
+    },
+    {
+      username: 'tanuki',
+      live: true,
+      anime_id: 3,
+      anime_title: 'Стальной горизонт',
+      episode: 2,
+      translation: 'JAM',
+      time: 3725,
+    },
+    {
+      username: 'kitsune',
+      ageSec: 120,
+      anime_id: 7,
+      anime_title: 'Хроники пепельного королевства',
+      episode: 5,
+      translation: 'Studio Band',
+      time: 610,
+    },
+    {
+      username: 'otaku42',
+      ageSec: 3600,
+      anime_id: 2,
+      anime_title: 'Кофейня на краю света',
+      episode: 1,
+      translation: 'Субтитры',
+      time: 30,
+    },
   ];
   return { friends, requests, presence };
 }
@@ -284,9 +373,41 @@ export function buildSocial(demoUsername) {
 export function buildSaves(demoUsername) {
   // Newest first after seeding: minutesAgo orders them.
   return [
-    { username: demoUsername, anime_id: 1, number: 2, translation: 'AniDUB', time: 12, duration: 24, minutesAgo: 5 },
-    { username: demoUsername, anime_id: 3, number: 1, translation: 'JAM', time: 8, duration: 24, minutesAgo: 60 },
-    { username: demoUsername, anime_id: 15, number: 4, translation: 'Dream Cast', time: 15, duration: 24, minutesAgo: 180 },
-    { username: demoUsername, anime_id: 2, number: 1, translation: 'Studio Band', time: 20, duration: 24, minutesAgo: 1440 },
+    {
+      username: demoUsername,
+      anime_id: 1,
+      number: 2,
+      translation: 'AniDUB',
+      time: 12,
+      duration: 24,
+      minutesAgo: 5,
+    },
+    {
+      username: demoUsername,
+      anime_id: 3,
+      number: 1,
+      translation: 'JAM',
+      time: 8,
+      duration: 24,
+      minutesAgo: 60,
+    },
+    {
+      username: demoUsername,
+      anime_id: 15,
+      number: 4,
+      translation: 'Dream Cast',
+      time: 15,
+      duration: 24,
+      minutesAgo: 180,
+    },
+    {
+      username: demoUsername,
+      anime_id: 2,
+      number: 1,
+      translation: 'Studio Band',
+      time: 20,
+      duration: 24,
+      minutesAgo: 1440,
+    },
   ];
 }

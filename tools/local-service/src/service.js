@@ -8,7 +8,15 @@ import http from 'node:http';
 import https from 'node:https';
 import { fileURLToPath } from 'node:url';
 import {
-  Router, HttpError, readBody, parseJsonBody, corsHeaders, preflightHeaders, sendError, delay, isLoopbackHost,
+  Router,
+  HttpError,
+  readBody,
+  parseJsonBody,
+  corsHeaders,
+  preflightHeaders,
+  sendError,
+  delay,
+  isLoopbackHost,
 } from './http-util.js';
 import { State } from './state.js';
 import { registerApi } from './api.js';
@@ -93,8 +101,12 @@ function bodyForRecord(buf) {
 
 export class Service {
   constructor(options = {}) {
-    this.config = { ...defaultConfig(), ...Object.fromEntries(Object.entries(options).filter(([, v]) => v !== undefined)) };
-    if (!['http', 'https'].includes(this.config.posterScheme)) throw new Error('posterScheme must be "http" or "https"');
+    this.config = {
+      ...defaultConfig(),
+      ...Object.fromEntries(Object.entries(options).filter(([, v]) => v !== undefined)),
+    };
+    if (!['http', 'https'].includes(this.config.posterScheme))
+      throw new Error('posterScheme must be "http" or "https"');
     this.config.posterBase = () => (this.config.posterScheme === 'https' ? this.urls.https : this.urls.http);
     this.records = [];
     this.nextSeq = 1;
@@ -137,7 +149,10 @@ export class Service {
 
     this.httpServer = http.createServer((req, res) => this.handle('http', req, res));
     this.httpServer.on('upgrade', (req, socket, head) => this.handleUpgrade(req, socket, head));
-    this.httpsServer = https.createServer({ cert: this.pki.serverCert, key: this.pki.serverKey }, (req, res) => this.handle('https', req, res));
+    this.httpsServer = https.createServer(
+      { cert: this.pki.serverCert, key: this.pki.serverKey },
+      (req, res) => this.handle('https', req, res),
+    );
     const httpPort = await listen(this.httpServer, c.port, c.host);
     const httpsPort = await listen(this.httpsServer, c.updatePort, c.host);
     this.urls = { http: `http://${c.host}:${httpPort}`, https: `https://${c.host}:${httpsPort}` };
@@ -241,12 +256,14 @@ export class Service {
     const f = { id: this.nextFaultId++, hits: 0, remaining: -1 };
     if (body.method !== undefined) f.method = String(body.method).toUpperCase();
     if (body.server !== undefined) {
-      if (!['http', 'https'].includes(body.server)) throw new HttpError(400, '"server" must be "http" or "https"');
+      if (!['http', 'https'].includes(body.server))
+        throw new HttpError(400, '"server" must be "http" or "https"');
       f.server = body.server;
     }
     for (const k of ['path', 'pathPrefix']) {
       if (body[k] !== undefined) {
-        if (typeof body[k] !== 'string' || !body[k].startsWith('/')) throw new HttpError(400, `"${k}" must start with "/"`);
+        if (typeof body[k] !== 'string' || !body[k].startsWith('/'))
+          throw new HttpError(400, `"${k}" must start with "/"`);
         f[k] = body[k];
       }
     }
@@ -258,20 +275,25 @@ export class Service {
         throw new HttpError(400, `"pathRegex" does not compile: ${err.message}`);
       }
     }
-    if (f.path === undefined && f.pathPrefix === undefined && !f.regex) throw new HttpError(400, 'A fault needs "path", "pathPrefix" or "pathRegex"');
+    if (f.path === undefined && f.pathPrefix === undefined && !f.regex)
+      throw new HttpError(400, 'A fault needs "path", "pathPrefix" or "pathRegex"');
     if (body.delayMs !== undefined) {
-      if (!Number.isFinite(body.delayMs) || body.delayMs < 0 || body.delayMs > 600000) throw new HttpError(400, '"delayMs" must be 0 to 600000');
+      if (!Number.isFinite(body.delayMs) || body.delayMs < 0 || body.delayMs > 600000)
+        throw new HttpError(400, '"delayMs" must be 0 to 600000');
       f.delayMs = body.delayMs;
     }
     if (body.status !== undefined) {
-      if (!Number.isInteger(body.status) || body.status < 200 || body.status > 599) throw new HttpError(400, '"status" must be an HTTP status');
+      if (!Number.isInteger(body.status) || body.status < 200 || body.status > 599)
+        throw new HttpError(400, '"status" must be an HTTP status');
       f.status = body.status;
       f.body = body.body;
     }
     if (body.drop !== undefined) f.drop = Boolean(body.drop);
-    if (f.delayMs === undefined && f.status === undefined && !f.drop) throw new HttpError(400, 'A fault needs "delayMs", "status" or "drop"');
+    if (f.delayMs === undefined && f.status === undefined && !f.drop)
+      throw new HttpError(400, 'A fault needs "delayMs", "status" or "drop"');
     if (body.times !== undefined) {
-      if (!Number.isInteger(body.times) || body.times < 1) throw new HttpError(400, '"times" must be a whole number of 1 or more');
+      if (!Number.isInteger(body.times) || body.times < 1)
+        throw new HttpError(400, '"times" must be a whole number of 1 or more');
       f.remaining = body.times;
     }
     this.faults.push(f);
@@ -295,7 +317,8 @@ export class Service {
       if (!loopbackHostHeader(req)) throw new HttpError(403, 'Reach the service as 127.0.0.1 or localhost');
       // Browsers always send Origin on cross-origin writes: the control API
       // (which can publish any local file) is for test programs only.
-      if (isControl && req.headers.origin !== undefined) throw new HttpError(403, 'The control API does not answer browsers');
+      if (isControl && req.headers.origin !== undefined)
+        throw new HttpError(403, 'The control API does not answer browsers');
       const body = await readBody(req, BODY_LIMIT);
       if (!isControl) {
         rec = this.record(server, req, url, body);
@@ -319,7 +342,8 @@ export class Service {
             return;
           }
           if (fault.status !== undefined) {
-            const payload = fault.body === undefined ? { status: fault.status, message: 'Injected fault' } : fault.body;
+            const payload =
+              fault.body === undefined ? { status: fault.status, message: 'Injected fault' } : fault.body;
             const text = typeof payload === 'string' ? payload : JSON.stringify(payload);
             res.writeHead(fault.status, {
               ...res.kinoraHeaders,
@@ -343,7 +367,8 @@ export class Service {
       }
       const router = isControl ? this.controlRouter : server === 'https' ? this.httpsRouter : this.router;
       let found = router.match(req.method, url.pathname);
-      if (req.method === 'HEAD' && (!found || found.methodMismatch)) found = router.match('GET', url.pathname);
+      if (req.method === 'HEAD' && (!found || found.methodMismatch))
+        found = router.match('GET', url.pathname);
       if (!found) throw new HttpError(404, `Nothing at ${url.pathname}`);
       if (found.methodMismatch) throw new HttpError(405, `${req.method} is not allowed on ${url.pathname}`);
       ctx.params = found.route ? found.params : {};

@@ -8,7 +8,10 @@ import { filmPlaylist } from './video.js';
 import { stripMarkup } from './text.js';
 
 export function escapeHtml(text) {
-  return String(text ?? '').replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
+  return String(text ?? '').replace(
+    /[&<>"']/g,
+    (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c],
+  );
 }
 
 function page(title, body, extraHead = '') {
@@ -109,7 +112,9 @@ export function registerSite(router, svc) {
       sendHtml(ctx.res, 404, page('Не найдено', '<h1>Аниме не найдено</h1>'));
       return;
     }
-    const tags = [a.uhd ? '4K' : 'HD', ...a.genres.map((g) => g.name)].map((t) => `<span>${escapeHtml(t)}</span>`).join('');
+    const tags = [a.uhd ? '4K' : 'HD', ...a.genres.map((g) => g.name)]
+      .map((t) => `<span>${escapeHtml(t)}</span>`)
+      .join('');
     sendHtml(
       ctx.res,
       200,
@@ -139,15 +144,20 @@ export function registerSite(router, svc) {
 function serveVideo(ctx, svc) {
   const parts = ctx.params.rest.split('/');
   if (parts[0] === 'alt') parts.shift();
-  if (parts.length < 3 || !/^\d+$/.test(parts[0]) || !/^\d+$/.test(parts[1])) throw new HttpError(404, 'No such media');
+  if (parts.length < 3 || !/^\d+$/.test(parts[0]) || !/^\d+$/.test(parts[1]))
+    throw new HttpError(404, 'No such media');
   const rel = parts.slice(2);
-  if (rel.some((p) => p === '' || p === '.' || p === '..' || p.includes('\\'))) throw new HttpError(404, 'No such media');
+  if (rel.some((p) => p === '' || p === '.' || p === '..' || p.includes('\\')))
+    throw new HttpError(404, 'No such media');
   if (!svc.mediaDir) {
     sendError(ctx.res, 503, 'Media were not generated in this run (started with media disabled)');
     return;
   }
   if (rel.join('/') === 'hlsfilm/index.m3u8') {
-    send(ctx.res, 200, filmPlaylist(svc.mediaDir), { 'Content-Type': 'application/vnd.apple.mpegurl', 'Cache-Control': 'no-cache' });
+    send(ctx.res, 200, filmPlaylist(svc.mediaDir), {
+      'Content-Type': 'application/vnd.apple.mpegurl',
+      'Cache-Control': 'no-cache',
+    });
     return;
   }
   sendFile(ctx.req, ctx.res, path.join(svc.mediaDir, ...rel));
@@ -226,7 +236,8 @@ load();
 // client strips "https://" from poster addresses.
 export async function corsProxy(ctx, svc) {
   const { req, res } = ctx;
-  if (req.method !== 'GET' && req.method !== 'HEAD') throw new HttpError(405, 'The proxy only fetches with GET or HEAD');
+  if (req.method !== 'GET' && req.method !== 'HEAD')
+    throw new HttpError(405, 'The proxy only fetches with GET or HEAD');
   let target = req.url.slice('/cors/'.length);
   target = target.replace(/^(https?):\/(?!\/)/i, '$1://');
   if (!/^https?:\/\//i.test(target)) target = `https://${target}`;

@@ -31,10 +31,12 @@ export function validateEntries(entries) {
   if (!Array.isArray(entries)) throw new HttpError(400, '"entries" must be a list');
   return entries.map((e, i) => {
     if (!e || typeof e !== 'object') throw new HttpError(400, `entries[${i}] must be an object`);
-    if (!Number.isFinite(Number(e.quality))) throw new HttpError(400, `entries[${i}].quality must be a number`);
+    if (!Number.isFinite(Number(e.quality)))
+      throw new HttpError(400, `entries[${i}].quality must be a number`);
     if (e.src === undefined) {
       const kind = e.kind || 'hls';
-      if (!KINDS.includes(kind)) throw new HttpError(400, `entries[${i}].kind must be one of ${KINDS.join(', ')}`);
+      if (!KINDS.includes(kind))
+        throw new HttpError(400, `entries[${i}].kind must be one of ${KINDS.join(', ')}`);
       return { ...e, quality: Number(e.quality), kind };
     }
     if (typeof e.src !== 'string') throw new HttpError(400, `entries[${i}].src must be a text`);

@@ -1,7 +1,15 @@
 // Everything the service remembers between requests. reset() brings it back
 // to the seed; the clock offset lets tests move time forward.
 import crypto from 'node:crypto';
-import { buildCatalogue, buildSkips, buildUsers, buildSocial, buildSaves, defaultSourcePlan, FILM_TITLE } from './seed.js';
+import {
+  buildCatalogue,
+  buildSkips,
+  buildUsers,
+  buildSocial,
+  buildSaves,
+  defaultSourcePlan,
+  FILM_TITLE,
+} from './seed.js';
 
 export const ACCESS_TTL_SEC = 43200; // 12 hours
 export const REFRESH_TTL_SEC = 604800; // 7 days
@@ -31,7 +39,11 @@ export class State {
     this.catalogue = buildCatalogue({ mediaBase: c.posterBase(), aniLibriaTitle: c.aniLibriaTitle });
     this.animeById = new Map(this.catalogue.animes.map((a) => [a.id, a]));
     this.skips = buildSkips(this.catalogue);
-    this.users = buildUsers({ demoUsername: c.demoUsername, demoPassword: c.demoPassword, peoplePassword: c.peoplePassword });
+    this.users = buildUsers({
+      demoUsername: c.demoUsername,
+      demoPassword: c.demoPassword,
+      peoplePassword: c.peoplePassword,
+    });
     this.tokens = new Map();
     this.emailCodes = new Map();
     this.mailbox = [];
@@ -39,7 +51,12 @@ export class State {
     this.uploads = new Map();
     const social = buildSocial(c.demoUsername);
     this.friendships = social.friends.map(([a, b]) => ({ a, b, since: this.now() }));
-    this.requests = social.requests.map((r, i) => ({ id: i + 1, from: r.from, to: r.to, created: this.now() }));
+    this.requests = social.requests.map((r, i) => ({
+      id: i + 1,
+      from: r.from,
+      to: r.to,
+      created: this.now(),
+    }));
     this.nextRequestId = this.requests.length + 1;
     this.presence = social.presence.map((p) => ({ ...p }));
     this.saves = [];
@@ -190,8 +207,12 @@ export class State {
 
   removeFriend(me, other) {
     const before = this.friendships.length + this.requests.length;
-    this.friendships = this.friendships.filter((f) => !((f.a === me && f.b === other) || (f.a === other && f.b === me)));
-    this.requests = this.requests.filter((r) => !((r.from === me && r.to === other) || (r.from === other && r.to === me)));
+    this.friendships = this.friendships.filter(
+      (f) => !((f.a === me && f.b === other) || (f.a === other && f.b === me)),
+    );
+    this.requests = this.requests.filter(
+      (r) => !((r.from === me && r.to === other) || (r.from === other && r.to === me)),
+    );
     return this.friendships.length + this.requests.length < before;
   }
 
@@ -239,14 +260,23 @@ export class State {
     const list = this.catalogue.episodes.get(animeId) || [];
     const found = list.find((e) => e.number === number);
     if (found) return found;
-    return { ID: animeId * 1000 + number, number, anime_id: animeId, season: 1, picture: '', translations: [] };
+    return {
+      ID: animeId * 1000 + number,
+      number,
+      anime_id: animeId,
+      season: 1,
+      picture: '',
+      translations: [],
+    };
   }
 
   // One save per user, anime and episode number; a newer save replaces it.
   putSave(username, body, when = this.now()) {
     const animeId = body.anime_id;
     const number = body.number;
-    this.saves = this.saves.filter((s) => !(s.username === username && s.anime_id === animeId && s.number === number));
+    this.saves = this.saves.filter(
+      (s) => !(s.username === username && s.anime_id === animeId && s.number === number),
+    );
     const save = {
       id: this.nextSaveId++,
       username,

@@ -58,7 +58,8 @@ export class UpdateServer {
     if (body.noContentLength !== undefined) this.noContentLength = Boolean(body.noContentLength);
     if (body.bytesPerSecond !== undefined) {
       const rate = Number(body.bytesPerSecond);
-      if (!Number.isFinite(rate) || rate < 0) throw new HttpError(400, '"bytesPerSecond" must be a number of at least 0');
+      if (!Number.isFinite(rate) || rate < 0)
+        throw new HttpError(400, '"bytesPerSecond" must be a number of at least 0');
       this.bytesPerSecond = rate;
     }
   }
@@ -69,7 +70,8 @@ export class UpdateServer {
     if (typeof body.version !== 'string' || !VERSION_RE.test(body.version)) {
       throw new HttpError(400, '"version" must be a semantic version such as "0.6.0"');
     }
-    if (typeof body.path !== 'string' || body.path === '') throw new HttpError(400, '"path" must name a file');
+    if (typeof body.path !== 'string' || body.path === '')
+      throw new HttpError(400, '"path" must name a file');
     let data;
     try {
       if (!fs.statSync(body.path).isFile()) throw new Error('not a regular file');
@@ -77,8 +79,10 @@ export class UpdateServer {
     } catch (err) {
       throw new HttpError(400, `Cannot read "${body.path}": ${err.message}`);
     }
-    if (body.pub_date !== undefined && typeof body.pub_date !== 'string') throw new HttpError(400, '"pub_date" must be a text');
-    if (body.notes !== undefined && typeof body.notes !== 'string') throw new HttpError(400, '"notes" must be a text');
+    if (body.pub_date !== undefined && typeof body.pub_date !== 'string')
+      throw new HttpError(400, '"pub_date" must be a text');
+    if (body.notes !== undefined && typeof body.notes !== 'string')
+      throw new HttpError(400, '"notes" must be a text');
     const id = this.nextId++;
     const dir = path.join(this.svc.dataDir, 'updates', String(id));
     fs.mkdirSync(dir, { recursive: true });
@@ -120,7 +124,18 @@ export class UpdateServer {
   describeRelease() {
     if (!this.release) return null;
     const { id, version, notes, pub_date, file, fileName, size, zip, signature } = this.release;
-    return { id, version, notes, pub_date, file, fileName, size, zip, url: this.artifactUrl(), signatureText: signature };
+    return {
+      id,
+      version,
+      notes,
+      pub_date,
+      file,
+      fileName,
+      size,
+      zip,
+      url: this.artifactUrl(),
+      signatureText: signature,
+    };
   }
 
   status() {
@@ -211,7 +226,9 @@ export class UpdateServer {
         case 'server-error':
           throw new HttpError(500, 'Update server failure (switched on)');
         case 'bad-json':
-          return send(ctx.res, 200, '{"version": "9.9.9", "platforms": {', { 'Content-Type': 'application/json' });
+          return send(ctx.res, 200, '{"version": "9.9.9", "platforms": {', {
+            'Content-Type': 'application/json',
+          });
         case 'manifest-to-http':
           return this.redirectToHttp(ctx);
         default:
@@ -222,7 +239,12 @@ export class UpdateServer {
 
     router.add('GET', '/pcapp/artifacts/:id/:file', (ctx) => {
       const r = this.release;
-      if (!r || String(r.id) !== ctx.params.id || r.fileName !== ctx.params.file || this.mode === 'artifact-404') {
+      if (
+        !r ||
+        String(r.id) !== ctx.params.id ||
+        r.fileName !== ctx.params.file ||
+        this.mode === 'artifact-404'
+      ) {
         throw new HttpError(404, 'No such artifact');
       }
       if (this.mode === 'artifact-to-http') return this.redirectToHttp(ctx);
@@ -232,7 +254,10 @@ export class UpdateServer {
         const at = Math.floor(data.length / 2);
         data[at] ^= 0x01;
       }
-      const headers = { 'Content-Type': r.zip ? 'application/zip' : 'application/octet-stream', 'Cache-Control': 'no-store' };
+      const headers = {
+        'Content-Type': r.zip ? 'application/zip' : 'application/octet-stream',
+        'Cache-Control': 'no-store',
+      };
       if (this.bytesPerSecond > 0) {
         if (!this.noContentLength) headers['Content-Length'] = String(data.length);
         ctx.res.writeHead(200, { ...ctx.res.kinoraHeaders, ...headers });

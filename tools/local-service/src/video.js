@@ -14,6 +14,7 @@ export const HD_SECONDS = 40;
 export const LONG_SECONDS = 720;
 
 function sourceArgs(size = '640x360', seconds = EPISODE_SECONDS, rate = 25) {
+  // prettier-ignore
   return [
     '-f', 'lavfi', '-i', `testsrc2=s=${size}:r=${rate}:d=${seconds}`,
     '-f', 'lavfi', '-i', `sine=f=440:r=44100:d=${seconds}`,
@@ -21,13 +22,16 @@ function sourceArgs(size = '640x360', seconds = EPISODE_SECONDS, rate = 25) {
 }
 
 // A keyframe every 2 s at 25 frames a second, so 4 s segments cut cleanly.
+// prettier-ignore
 const h264 = (gop = 50, preset = 'veryfast') => ['-c:v', 'libx264', '-preset', preset, '-profile:v', 'main', '-pix_fmt', 'yuv420p', '-g', String(gop), '-keyint_min', String(gop), '-sc_threshold', '0'];
 const H264 = h264();
 const AAC = ['-c:a', 'aac', '-b:a', '96k', '-ac', '2'];
 
 async function makeMedia(dir) {
-  const ff = (args) => run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-nostdin', '-y', ...args], { cwd: dir });
+  const ff = (args) =>
+    run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-nostdin', '-y', ...args], { cwd: dir });
   fs.mkdirSync(path.join(dir, 'hls'));
+  // prettier-ignore
   await ff([
     ...sourceArgs(),
     '-filter_complex', '[0:v]split=2[v1][v2];[v2]scale=320:180[v2o]',
@@ -39,13 +43,16 @@ async function makeMedia(dir) {
     'hls/v%v/index.m3u8',
   ]);
   fs.mkdirSync(path.join(dir, 'ts'));
+  // prettier-ignore
   await ff([
     ...sourceArgs(), '-map', '0:v', '-map', '1:a', ...H264, '-b:v', '700k', ...AAC,
     '-f', 'hls', '-hls_time', '4', '-hls_playlist_type', 'vod', '-hls_segment_type', 'mpegts',
     '-hls_segment_filename', 'ts/seg%03d.ts', 'ts/index.m3u8',
   ]);
+  // prettier-ignore
   await ff([...sourceArgs(), '-map', '0:v', '-map', '1:a', ...H264, '-b:v', '700k', ...AAC, '-movflags', '+faststart', 'episode.mp4']);
   fs.mkdirSync(path.join(dir, 'hls720'));
+  // prettier-ignore
   await ff([
     ...sourceArgs('1280x720', HD_SECONDS, 30), '-map', '0:v', '-map', '1:a',
     // superfast halves the set-up time against veryfast and keeps CABAC and
@@ -57,6 +64,7 @@ async function makeMedia(dir) {
     'hls720/v%v/index.m3u8',
   ]);
   fs.mkdirSync(path.join(dir, 'hlslong'));
+  // prettier-ignore
   await ff([
     '-f', 'lavfi', '-i', `testsrc2=s=160x90:r=5:d=${LONG_SECONDS}`,
     // Silence: a tone of this length would triple the set-up time in the AAC encoder.
@@ -68,13 +76,30 @@ async function makeMedia(dir) {
     '-master_pl_name', 'master.m3u8', '-var_stream_map', 'v:0,a:0,name:90',
     'hlslong/v%v/index.m3u8',
   ]);
-  for (const f of ['hls/master.m3u8', 'hls/v360/index.m3u8', 'hls/v180/index.m3u8', 'ts/index.m3u8', 'episode.mp4', 'hls720/master.m3u8', 'hls720/v720/index.m3u8', 'hlslong/master.m3u8', 'hlslong/v90/index.m3u8']) {
+  for (const f of [
+    'hls/master.m3u8',
+    'hls/v360/index.m3u8',
+    'hls/v180/index.m3u8',
+    'ts/index.m3u8',
+    'episode.mp4',
+    'hls720/master.m3u8',
+    'hls720/v720/index.m3u8',
+    'hlslong/master.m3u8',
+    'hlslong/v90/index.m3u8',
+  ]) {
     if (!fs.existsSync(path.join(dir, f))) throw new Error(`ffmpeg did not make ${f}`);
   }
 }
 
 export function setupMedia(cacheDir, onMake) {
-  return ensureCached(cacheDir, 'media', `media-v4-${EPISODE_SECONDS}s-hd${HD_SECONDS}s-long${LONG_SECONDS}s`, makeMedia, undefined, onMake);
+  return ensureCached(
+    cacheDir,
+    'media',
+    `media-v4-${EPISODE_SECONDS}s-hd${HD_SECONDS}s-long${LONG_SECONDS}s`,
+    makeMedia,
+    undefined,
+    onMake,
+  );
 }
 
 // A two-hour film for resumes past the first hour, made of nothing new: its
@@ -89,7 +114,8 @@ export function filmPlaylist(mediaDir) {
   const at = source.findIndex((l) => l.startsWith('#EXTINF:'));
   const segment = source.slice(at + 1).find((l) => l.trim() !== '' && !l.startsWith('#'));
   const seconds = Number(/^#EXTINF:([\d.]+)/.exec(source[at] ?? '')?.[1]);
-  if (!map || !segment || !(seconds > 0)) throw new Error('the 12-minute stream has no first segment to repeat');
+  if (!map || !segment || !(seconds > 0))
+    throw new Error('the 12-minute stream has no first segment to repeat');
   const mapUri = /URI="([^"]+)"/.exec(map)?.[1];
   const count = Math.ceil(FILM_SECONDS / seconds);
   const lines = [

@@ -20,7 +20,11 @@ describe('token life cycle', () => {
     assert.notEqual(pair.accessToken, pair.refreshToken);
     const again = await t.login();
     assert.notEqual(again.accessToken, pair.accessToken);
-    for (const body of [{ username: 'demo', password: 'wrong' }, { username: 'nobody', password: 'x' }, { username: 'demo' }]) {
+    for (const body of [
+      { username: 'demo', password: 'wrong' },
+      { username: 'nobody', password: 'x' },
+      { username: 'demo' },
+    ]) {
       const r = await t.api('POST', 'app2/auth/login', { body });
       assert.ok(r.status === 401 || r.status === 400, `status ${r.status} for ${JSON.stringify(body)}`);
       assert.equal(r.json.accessToken, undefined);
@@ -55,7 +59,9 @@ describe('token life cycle', () => {
     await t.control('POST', 'clock', { offsetMs: 7 * DAY + 1000 });
     const late = await t.api('POST', 'users/auth/access', { body: { refreshToken: pair.refreshToken } });
     assert.equal(late.status, 401);
-    const lateRotate = await t.api('POST', 'users/auth/refresh', { body: { refreshToken: pair.refreshToken } });
+    const lateRotate = await t.api('POST', 'users/auth/refresh', {
+      body: { refreshToken: pair.refreshToken },
+    });
     assert.equal(lateRotate.status, 401);
   });
 
@@ -70,14 +76,26 @@ describe('token life cycle', () => {
     await t.control('POST', 'clock', { advanceMs: 6 * DAY });
     const rot2 = await t.api('POST', 'users/auth/refresh', { body: { refreshToken: rot.json.refreshToken } });
     await t.control('POST', 'clock', { advanceMs: 6 * DAY });
-    assert.equal((await t.api('POST', 'users/auth/access', { body: { refreshToken: rot2.json.refreshToken } })).status, 200);
-    assert.equal((await t.api('POST', 'users/auth/access', { body: { refreshToken: pair.refreshToken } })).status, 401);
+    assert.equal(
+      (await t.api('POST', 'users/auth/access', { body: { refreshToken: rot2.json.refreshToken } })).status,
+      200,
+    );
+    assert.equal(
+      (await t.api('POST', 'users/auth/access', { body: { refreshToken: pair.refreshToken } })).status,
+      401,
+    );
 
     await t.control('POST', 'reset');
     await t.control('POST', 'tokens', { revokeOnRotate: true });
     const p2 = await t.login();
-    assert.equal((await t.api('POST', 'users/auth/refresh', { body: { refreshToken: p2.refreshToken } })).status, 200);
-    assert.equal((await t.api('POST', 'users/auth/refresh', { body: { refreshToken: p2.refreshToken } })).status, 401);
+    assert.equal(
+      (await t.api('POST', 'users/auth/refresh', { body: { refreshToken: p2.refreshToken } })).status,
+      200,
+    );
+    assert.equal(
+      (await t.api('POST', 'users/auth/refresh', { body: { refreshToken: p2.refreshToken } })).status,
+      401,
+    );
   });
 
   test('renewal endpoints refuse access tokens, unknown tokens and malformed bodies', async () => {
@@ -86,7 +104,11 @@ describe('token life cycle', () => {
       assert.equal((await t.api('POST', path, { body: { refreshToken: pair.accessToken } })).status, 401);
       assert.equal((await t.api('POST', path, { body: { refreshToken: 'nope' } })).status, 401);
       assert.equal((await t.api('POST', path, { body: {} })).status, 400);
-      assert.equal((await t.api('POST', path, { raw: '{not json', headers: { 'Content-Type': 'application/json' } })).status, 400);
+      assert.equal(
+        (await t.api('POST', path, { raw: '{not json', headers: { 'Content-Type': 'application/json' } }))
+          .status,
+        400,
+      );
     }
   });
 
@@ -97,9 +119,15 @@ describe('token life cycle', () => {
     await t.control('POST', 'clock', { advanceMs: 31000 });
     assert.equal((await t.api('GET', 'users/me', { token: pair.accessToken })).status, 403);
     assert.equal((await t.api('GET', 'users/me', { token: old.accessToken })).status, 200);
-    assert.equal((await t.api('POST', 'users/auth/access', { body: { refreshToken: pair.refreshToken } })).status, 200);
+    assert.equal(
+      (await t.api('POST', 'users/auth/access', { body: { refreshToken: pair.refreshToken } })).status,
+      200,
+    );
     await t.control('POST', 'clock', { advanceMs: 60000 });
-    assert.equal((await t.api('POST', 'users/auth/access', { body: { refreshToken: pair.refreshToken } })).status, 401);
+    assert.equal(
+      (await t.api('POST', 'users/auth/access', { body: { refreshToken: pair.refreshToken } })).status,
+      401,
+    );
     const bad = await t.control('POST', 'tokens', { accessTtlSec: -1 });
     assert.equal(bad.status, 400);
   });
@@ -121,7 +149,9 @@ describe('e-mail code and browser sign-in', () => {
 
   test('the code arrives in the mailbox, signs in once and then no more', async () => {
     const redirect = `${t.env.KINORA_SITE_URL}/auth/email`;
-    const sent = await t.api('POST', 'app2/auth/email/send', { body: { redirect, email: 'Demo@kinora.example' } });
+    const sent = await t.api('POST', 'app2/auth/email/send', {
+      body: { redirect, email: 'Demo@kinora.example' },
+    });
     assert.equal(sent.status, 200);
     const mails = (await t.control('GET', 'mailbox?to=demo@kinora.example')).json;
     assert.equal(mails.length, 1);
@@ -136,7 +166,10 @@ describe('e-mail code and browser sign-in', () => {
   });
 
   test('unknown addresses, addresses without "@" and stale codes fail', async () => {
-    assert.equal((await t.api('POST', 'app2/auth/email/send', { body: { email: 'nobody@x.y' } })).status, 404);
+    assert.equal(
+      (await t.api('POST', 'app2/auth/email/send', { body: { email: 'nobody@x.y' } })).status,
+      404,
+    );
     assert.equal((await t.api('POST', 'app2/auth/email/send', { body: { email: 'demo' } })).status, 400);
     assert.equal((await t.control('GET', 'mailbox')).json.length, 0);
     await t.api('POST', 'app2/auth/email/send', { body: { email: 'demo@kinora.example' } });
@@ -166,16 +199,25 @@ describe('e-mail code and browser sign-in', () => {
     assert.equal(url.host, 'auth');
     const access = url.searchParams.get('access');
     assert.equal((await t.api('GET', 'users/me', { token: access })).status, 200);
-    assert.equal((await t.api('POST', 'users/auth/access', { body: { refreshToken: url.searchParams.get('refresh') } })).status, 200);
+    assert.equal(
+      (await t.api('POST', 'users/auth/access', { body: { refreshToken: url.searchParams.get('refresh') } }))
+        .status,
+      200,
+    );
   });
 
   test('the e-mail link page shows the code and can finish the sign-in in the browser', async () => {
-    await t.api('POST', 'app2/auth/email/send', { body: { email: 'demo@kinora.example', redirect: `${t.env.KINORA_SITE_URL}/auth/email` } });
+    await t.api('POST', 'app2/auth/email/send', {
+      body: { email: 'demo@kinora.example', redirect: `${t.env.KINORA_SITE_URL}/auth/email` },
+    });
     const mail = (await t.control('GET', 'mailbox')).json[0];
     const pageRes = await request('GET', mail.link);
     assert.equal(pageRes.status, 200);
     assert.ok(pageRes.text.includes(mail.code));
-    const done = await t.http('POST', '/auth/email', { raw: `code=${mail.code}`, headers: { 'Content-Type': 'application/x-www-form-urlencoded' } });
+    const done = await t.http('POST', '/auth/email', {
+      raw: `code=${mail.code}`,
+      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+    });
     assert.equal(done.status, 200);
     assert.match(done.text, /knra:\/\/auth\?access=/);
   });
@@ -190,12 +232,35 @@ describe('e-mail code and browser sign-in', () => {
 
   test('password change needs a token and a password the client would accept', async () => {
     const pair = await t.login();
-    assert.equal((await t.api('POST', 'app2/users/update/password', { body: { password: 'new-secret-1' } })).status, 403);
+    assert.equal(
+      (await t.api('POST', 'app2/users/update/password', { body: { password: 'new-secret-1' } })).status,
+      403,
+    );
     for (const password of ['short', 'with space 123']) {
-      assert.equal((await t.api('POST', 'app2/users/update/password', { token: pair.accessToken, body: { password } })).status, 400);
+      assert.equal(
+        (await t.api('POST', 'app2/users/update/password', { token: pair.accessToken, body: { password } }))
+          .status,
+        400,
+      );
     }
-    assert.equal((await t.api('POST', 'app2/users/update/password', { token: pair.accessToken, body: { password: 'new-secret-1' } })).status, 200);
-    assert.equal((await t.api('POST', 'app2/auth/login', { body: { username: 'demo', password: t.env.demo.password } })).status, 401);
-    assert.equal((await t.api('POST', 'app2/auth/login', { body: { username: 'demo', password: 'new-secret-1' } })).status, 200);
+    assert.equal(
+      (
+        await t.api('POST', 'app2/users/update/password', {
+          token: pair.accessToken,
+          body: { password: 'new-secret-1' },
+        })
+      ).status,
+      200,
+    );
+    assert.equal(
+      (await t.api('POST', 'app2/auth/login', { body: { username: 'demo', password: t.env.demo.password } }))
+        .status,
+      401,
+    );
+    assert.equal(
+      (await t.api('POST', 'app2/auth/login', { body: { username: 'demo', password: 'new-secret-1' } }))
+        .status,
+      200,
+    );
   });
 });

@@ -14,7 +14,10 @@ describe('generated-artefact cache', () => {
       await new Promise((r) => setTimeout(r, 50));
       fs.writeFileSync(path.join(tmp, 'out.txt'), 'x');
     };
-    const [a, b] = await Promise.all([ensureCached(dir, 'item', 's1', make), ensureCached(dir, 'item', 's1', make)]);
+    const [a, b] = await Promise.all([
+      ensureCached(dir, 'item', 's1', make),
+      ensureCached(dir, 'item', 's1', make),
+    ]);
     assert.equal(a, b);
     assert.equal(made, 1);
     assert.equal(fs.readFileSync(path.join(a, 'out.txt'), 'utf8'), 'x');

@@ -14,7 +14,10 @@ describe('catalogue', () => {
     const blocks = [
       ['anime/filter?size=15&page=0&in_rotate=true', (a) => a.in_rotate === true],
       ['anime/filter?size=15&page=0&uhd=true', (a) => a.uhd === true],
-      ['anime/filter?size=15&page=0&score_start=7&status=ongoing&kind=tv', (a) => a.score >= 7 && a.status === 'ongoing' && a.kind === 'tv'],
+      [
+        'anime/filter?size=15&page=0&score_start=7&status=ongoing&kind=tv',
+        (a) => a.score >= 7 && a.status === 'ongoing' && a.kind === 'tv',
+      ],
       ['anime/filter?size=15&page=0&score_start=9', (a) => a.score >= 9],
     ];
     for (const [p, pred] of blocks) {
@@ -43,8 +46,15 @@ describe('catalogue', () => {
     assert.ok(all.some((a) => a.description === ''));
     assert.ok(all.some((a) => a.horizontal_poster === ''));
     assert.ok(all.some((a) => !('horizontal_poster' in a)));
-    assert.ok(all.some((a) => a.description.includes('[[')) && all.some((a) => /\[character=\d+\]/.test(a.description)));
-    for (const r of ['none', 'pg', 'pg_13', 'r', 'r_plus', 'rx']) assert.ok(all.some((a) => a.rating === r), r);
+    assert.ok(
+      all.some((a) => a.description.includes('[[')) &&
+        all.some((a) => /\[character=\d+\]/.test(a.description)),
+    );
+    for (const r of ['none', 'pg', 'pg_13', 'r', 'r_plus', 'rx'])
+      assert.ok(
+        all.some((a) => a.rating === r),
+        r,
+      );
     // The bracket markup strips to readable text everywhere.
     for (const a of all) assert.doesNotMatch(stripMarkup(a.description), /[[\]]/);
   });
@@ -58,18 +68,25 @@ describe('catalogue', () => {
       assert.ok(r.length <= 4);
       seen.push(...r.map((a) => a.id));
     }
-    assert.deepEqual(seen, whole.map((a) => a.id));
+    assert.deepEqual(
+      seen,
+      whole.map((a) => a.id),
+    );
     for (const bad of ['size=0', 'size=-1', 'size=abc', 'page=-1', 'page=1.5', 'size=101']) {
       assert.equal((await t.api('GET', `anime/filter?${bad}`)).status, 400, bad);
     }
   });
 
   test('search, ids and episodes', async () => {
-    const found = (await t.api('GET', `anime/search?keyword=${encodeURIComponent('ЛУН')}&limit=10&page=0`)).json;
+    const found = (await t.api('GET', `anime/search?keyword=${encodeURIComponent('ЛУН')}&limit=10&page=0`))
+      .json;
     assert.ok(found.length >= 2);
     assert.ok(found.every((a) => a.titles.russian.toLowerCase().includes('лун')));
     assert.equal((await t.api('GET', 'anime/search?keyword=zzzz&limit=10&page=0')).json.length, 0);
-    assert.deepEqual((await t.api('GET', 'anime/ids?ids=5,2,999,5')).json.map((a) => a.id), [5, 2]);
+    assert.deepEqual(
+      (await t.api('GET', 'anime/ids?ids=5,2,999,5')).json.map((a) => a.id),
+      [5, 2],
+    );
     assert.deepEqual((await t.api('GET', 'anime/ids?ids=')).json, []);
     assert.equal((await t.api('GET', 'anime/ids?ids=1,x')).status, 400);
     const eps = (await t.api('GET', 'episodes/anime/1')).json;
@@ -89,7 +106,12 @@ describe('catalogue', () => {
     const list = (await t.api('GET', 'skips/find/1/1')).json;
     assert.ok(list.length > 0);
     for (const s of list) {
-      assert.ok(s.id !== undefined && s.from < s.to && typeof s.translation === 'string' && typeof s.momentType === 'string');
+      assert.ok(
+        s.id !== undefined &&
+          s.from < s.to &&
+          typeof s.translation === 'string' &&
+          typeof s.momentType === 'string',
+      );
     }
     assert.ok(list.some((s) => s.moderated) && list.some((s) => !s.moderated));
     assert.deepEqual((await t.api('GET', 'skips/find/1/999')).json, []);
@@ -110,9 +132,16 @@ describe('social and saves', () => {
 
   test('friends list: paged objects of 5 with the total count', async () => {
     const pages = [];
-    for (let p = 0; p < 4; p++) pages.push((await t.api('GET', `users/friends/my?size=5&page=${p}`, { token })).json);
-    assert.deepEqual(pages.map((x) => x.count), [12, 12, 12, 12]);
-    assert.deepEqual(pages.map((x) => x.content.length), [5, 5, 2, 0]);
+    for (let p = 0; p < 4; p++)
+      pages.push((await t.api('GET', `users/friends/my?size=5&page=${p}`, { token })).json);
+    assert.deepEqual(
+      pages.map((x) => x.count),
+      [12, 12, 12, 12],
+    );
+    assert.deepEqual(
+      pages.map((x) => x.content.length),
+      [5, 5, 2, 0],
+    );
     const names = pages.flatMap((x) => x.content.map((e) => e.target.username));
     assert.equal(new Set(names).size, 12);
     assert.ok(pages[0].content.every((e) => /-/.test(e.target.id) && typeof e.target.level === 'number'));
@@ -122,7 +151,10 @@ describe('social and saves', () => {
   test('received requests are a plain array; user search is a paged object', async () => {
     const req = (await t.api('GET', 'users/friends/requests/received?size=5&page=0', { token })).json;
     assert.ok(Array.isArray(req));
-    assert.deepEqual(req.map((r) => r.sender.username), ['ronin', 'yuzu', 'kaiju']);
+    assert.deepEqual(
+      req.map((r) => r.sender.username),
+      ['ronin', 'yuzu', 'kaiju'],
+    );
     assert.ok(req.every((r) => r.id !== undefined));
     const s = (await t.api('GET', `app2/users/search/${encodeURIComponent('an')}`, { token })).json;
     assert.ok(s.content.length > 0 && s.count === s.content.length);
@@ -146,7 +178,10 @@ describe('social and saves', () => {
     }
     // ronin's request is gone and the list shows the new friend.
     const req = (await t.api('GET', 'users/friends/requests/received?size=5&page=0', { token })).json;
-    assert.deepEqual(req.map((r) => r.sender.username), ['yuzu', 'kaiju']);
+    assert.deepEqual(
+      req.map((r) => r.sender.username),
+      ['yuzu', 'kaiju'],
+    );
     assert.equal((await t.api('GET', 'users/friends/my?size=5&page=0', { token })).json.count, 12);
     assert.equal((await t.api('DELETE', 'users/friends/akira_fan2', { token })).status, 404);
     assert.equal((await t.api('PUT', 'users/friends/requests/demo', { token })).status, 400);
@@ -169,15 +204,28 @@ describe('social and saves', () => {
     assert.ok(!before.includes(7));
     const body = { anime_id: 7, number: 3, translation: 'JAM', time: 95, duration: 1440 };
     assert.equal((await t.api('POST', 'episodes/saves/save', { token, body })).status, 200);
-    assert.equal((await t.api('POST', 'episodes/saves/save', { token, body: { ...body, time: 120 } })).status, 200);
+    assert.equal(
+      (await t.api('POST', 'episodes/saves/save', { token, body: { ...body, time: 120 } })).status,
+      200,
+    );
     const saves = (await t.api('GET', 'episodes/saves/anime/7?size=1', { token })).json;
     assert.equal(saves.length, 1);
     assert.equal(saves[0].time, 120);
     assert.equal(saves[0].episode.number, 3);
     assert.equal(saves[0].episode.anime_id, 7);
     assert.equal((await t.api('GET', 'episodes/saves/recently', { token })).json[0], 7);
-    const bad = [{ ...body, time: 1.5 }, { ...body, anime_id: 'x' }, { ...body, anime_id: 9999 }, { ...body, translation: 5 }];
-    for (const b of bad) assert.notEqual((await t.api('POST', 'episodes/saves/save', { token, body: b })).status, 200, JSON.stringify(b));
+    const bad = [
+      { ...body, time: 1.5 },
+      { ...body, anime_id: 'x' },
+      { ...body, anime_id: 9999 },
+      { ...body, translation: 5 },
+    ];
+    for (const b of bad)
+      assert.notEqual(
+        (await t.api('POST', 'episodes/saves/save', { token, body: b })).status,
+        200,
+        JSON.stringify(b),
+      );
     assert.equal((await t.api('POST', 'episodes/saves/save', { body })).status, 403);
   });
 

@@ -10,12 +10,17 @@ import { parseArgs } from '../src/args.js';
 const MAIN = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'src', 'main.js');
 
 function start(args, env = {}) {
-  const child = spawn(process.execPath, [MAIN, ...args], { stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, ...env } });
+  const child = spawn(process.execPath, [MAIN, ...args], {
+    stdio: ['pipe', 'pipe', 'pipe'],
+    env: { ...process.env, ...env },
+  });
   let out = '';
   let err = '';
   child.stdout.on('data', (d) => (out += d));
   child.stderr.on('data', (d) => (err += d));
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal, out, err })));
+  const exited = new Promise((resolve) =>
+    child.on('exit', (code, signal) => resolve({ code, signal, out, err })),
+  );
   const ready = new Promise((resolve, reject) => {
     const check = () => {
       if (out.includes('\n')) resolve(out);
@@ -34,8 +39,16 @@ describe('command line', () => {
     const line = await p.ready;
     const env = JSON.parse(line);
     for (const k of [
-      'KINORA_API_URL', 'KINORA_EVENTS_URL', 'KINORA_MEDIA_URL', 'KINORA_SITE_URL', 'KINORA_SHORT_SITE_URL',
-      'KINORA_CORS_PROXY_URL', 'KINORA_UPDATE_ENDPOINT', 'KINORA_UPDATE_PUBKEY', 'KINORA_CA_FILE', 'control',
+      'KINORA_API_URL',
+      'KINORA_EVENTS_URL',
+      'KINORA_MEDIA_URL',
+      'KINORA_SITE_URL',
+      'KINORA_SHORT_SITE_URL',
+      'KINORA_CORS_PROXY_URL',
+      'KINORA_UPDATE_ENDPOINT',
+      'KINORA_UPDATE_PUBKEY',
+      'KINORA_CA_FILE',
+      'control',
     ]) {
       assert.equal(typeof env[k], 'string', k);
     }
@@ -64,12 +77,15 @@ describe('command line', () => {
 
   test('takes the ports it is given and stops on SIGTERM, removing its own temporary data', async () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kinora-ls-cli-'));
-    const probe = await import('node:net').then(({ default: net }) => new Promise((resolve) => {
-      const s = net.createServer().listen(0, '127.0.0.1', () => {
-        const port = s.address().port;
-        s.close(() => resolve(port));
-      });
-    }));
+    const probe = await import('node:net').then(
+      ({ default: net }) =>
+        new Promise((resolve) => {
+          const s = net.createServer().listen(0, '127.0.0.1', () => {
+            const port = s.address().port;
+            s.close(() => resolve(port));
+          });
+        }),
+    );
     const tmp = path.join(dir, 'tmp');
     fs.mkdirSync(tmp);
     const p = start(['--no-media', '--no-discord', '--port', String(probe)], { TMPDIR: tmp });
@@ -90,9 +106,25 @@ describe('command line', () => {
   });
 
   test('arguments: values are checked, both "--opt value" and "--opt=value" work', () => {
-    assert.deepEqual(parseArgs(['--port', '8080', '--update-port=0', '--discord-index', '3', '--no-media', '--data-dir', '/x']), {
-      port: 8080, updatePort: 0, discordIndex: 3, media: false, dataDir: '/x',
-    });
+    assert.deepEqual(
+      parseArgs([
+        '--port',
+        '8080',
+        '--update-port=0',
+        '--discord-index',
+        '3',
+        '--no-media',
+        '--data-dir',
+        '/x',
+      ]),
+      {
+        port: 8080,
+        updatePort: 0,
+        discordIndex: 3,
+        media: false,
+        dataDir: '/x',
+      },
+    );
     for (const [args, message] of [
       [['--port', 'abc'], /port number/],
       [['--port', '70000'], /port number/],

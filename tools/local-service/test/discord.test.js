@@ -25,7 +25,10 @@ function open(socketPath) {
       resolve({
         sock,
         send: (op, payload) => sock.write(encodeFrame(op, payload)),
-        frames: (n) => new Promise((res) => (frames.length >= n ? res(frames.slice()) : waiters.push({ n, resolve: res }))),
+        frames: (n) =>
+          new Promise((res) =>
+            frames.length >= n ? res(frames.slice()) : waiters.push({ n, resolve: res }),
+          ),
         closed: new Promise((res) => sock.once('close', res)),
       }),
     );
@@ -65,7 +68,13 @@ describe('Discord IPC listener', () => {
     assert.equal(ack.json.nonce, '0b7c3c58-95a4-4c8e-9b6a-5d3d9d3f0c11');
     assert.equal(ack.json.data.details, 'Смотрит аниме');
     const frames = (await t.control('GET', 'discord/frames')).json;
-    assert.deepEqual(frames.map((f) => [f.opcode, f.text]), [[0, HANDSHAKE], [1, activity]]);
+    assert.deepEqual(
+      frames.map((f) => [f.opcode, f.text]),
+      [
+        [0, HANDSHAKE],
+        [1, activity],
+      ],
+    );
     assert.equal(frames[1].length, Buffer.byteLength(activity));
     c.sock.destroy();
   });
@@ -124,7 +133,11 @@ describe('Discord socket names', () => {
     }
     // A dead socket file, as a killed run leaves behind: bound, never listened on.
     const dead = path.join(dir, 'discord-ipc-2');
-    execFileSync('python3', ['-c', 'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])', dead]);
+    execFileSync('python3', [
+      '-c',
+      'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])',
+      dead,
+    ]);
     assert.ok(fs.statSync(dead).isSocket());
     fs.closeSync(fs.openSync(path.join(dir, 'discord-ipc-3'), 'w')); // not a socket: never touched
     const c = await startTestService({ discordDir: dir, discordIndex: 2 });
@@ -132,7 +145,10 @@ describe('Discord socket names', () => {
       assert.equal(c.env.discordSocket, dead);
       const conn = await open(dead);
       conn.sock.destroy();
-      await assert.rejects(startTestService({ discordDir: dir, discordIndex: 3 }), /No free discord-ipc-N name/);
+      await assert.rejects(
+        startTestService({ discordDir: dir, discordIndex: 3 }),
+        /No free discord-ipc-N name/,
+      );
     } finally {
       await c.close();
       await a.close();

@@ -34,7 +34,9 @@ function runPage(html) {
   };
   const elements = { video, episode: new Element(), translation: new Element() };
   const posted = [];
-  const parent = { postMessage: (data, origin) => posted.push({ data: JSON.parse(JSON.stringify(data)), origin }) };
+  const parent = {
+    postMessage: (data, origin) => posted.push({ data: JSON.parse(JSON.stringify(data)), origin }),
+  };
   const context = {
     document: { getElementById: (id) => elements[id] },
     Option: function Option(text, value) {
@@ -77,10 +79,13 @@ describe('embed page', () => {
     p.video.fire('durationchange');
     p.video.currentTime = 95.4;
     p.video.fire('timeupdate');
-    assert.deepEqual(p.posted.slice(1).map((m) => m.data), [
-      { key: 'kodik_player_duration_update', value: 24.04 },
-      { key: 'kodik_player_time_update', value: 95.4 },
-    ]);
+    assert.deepEqual(
+      p.posted.slice(1).map((m) => m.data),
+      [
+        { key: 'kodik_player_duration_update', value: 24.04 },
+        { key: 'kodik_player_time_update', value: 95.4 },
+      ],
+    );
     // An unknown duration is not posted.
     p.video.duration = Infinity;
     p.video.fire('durationchange');

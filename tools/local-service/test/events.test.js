@@ -60,10 +60,11 @@ describe('events host', () => {
     assert.equal((await t.control('GET', 'ws/connections')).json.length, 0);
   });
 
-  test('watch reports are recorded and become the user\'s presence for friends', async () => {
+  test("watch reports are recorded and become the user's presence for friends", async () => {
     const pair = await t.login();
     const { ws } = await connect(t.env, pair.accessToken);
-    const report = '{"key":"send_watch_data","value":{"anime_id":3,"episode":2,"translation":"JAM","time":95,"agent":"Desktop App","anime_title":"Стальной горизонт"}}';
+    const report =
+      '{"key":"send_watch_data","value":{"anime_id":3,"episode":2,"translation":"JAM","time":95,"agent":"Desktop App","anime_title":"Стальной горизонт"}}';
     ws.send(report);
     ws.send('plain text');
     const msgs = await waitFor(async () => {
@@ -83,7 +84,7 @@ describe('events host', () => {
     ws.close();
   });
 
-  test('the control API pushes messages to a user\'s connections and drops them', async () => {
+  test("the control API pushes messages to a user's connections and drops them", async () => {
     const pair = await t.login();
     const other = await t.login('tanuki', 'kinora-friend');
     const a = (await connect(t.env, pair.accessToken)).ws;
@@ -96,7 +97,10 @@ describe('events host', () => {
     assert.equal(data.toString(), 'server error, reconnect');
 
     const closed = nextEvent(a, 'close');
-    assert.equal((await t.control('POST', 'ws/drop', { mode: 'close', code: 4001, username: 'demo' })).json.dropped, 1);
+    assert.equal(
+      (await t.control('POST', 'ws/drop', { mode: 'close', code: 4001, username: 'demo' })).json.dropped,
+      1,
+    );
     const [code] = await closed;
     assert.equal(code, 4001);
     assert.equal(b.readyState, WebSocket.OPEN);
@@ -117,7 +121,10 @@ describe('events host', () => {
     }
     await t.control('POST', 'ws/drop', { afterHandshake: false });
     const { ws } = await connect(t.env, pair.accessToken);
-    await waitFor(async () => (await t.control('GET', 'ws/connections')).json.length === 1, 'the kept connection');
+    await waitFor(
+      async () => (await t.control('GET', 'ws/connections')).json.length === 1,
+      'the kept connection',
+    );
     assert.equal(ws.readyState, WebSocket.OPEN);
     ws.close();
   });
@@ -130,7 +137,10 @@ describe('events host', () => {
     assert.equal((await t.control('POST', 'ws/mute', { username: 'demo' })).json.muted, 1);
     a.send('unheard');
     b.send('heard');
-    await waitFor(async () => (await t.control('GET', 'ws/messages')).json.length === 1, 'the unmuted message');
+    await waitFor(
+      async () => (await t.control('GET', 'ws/messages')).json.length === 1,
+      'the unmuted message',
+    );
     // Pushes still reach the muted client.
     const got = nextEvent(a, 'message');
     await t.control('POST', 'ws/push', { text: 'still talking', username: 'demo' });
@@ -143,7 +153,10 @@ describe('events host', () => {
     await new Promise((r) => setTimeout(r, 500));
     assert.equal(closed, false, 'the muted server answered the close frame');
     assert.equal(a.readyState, WebSocket.CLOSING);
-    assert.deepEqual((await t.control('GET', 'ws/messages')).json.map((m) => m.data), ['heard']);
+    assert.deepEqual(
+      (await t.control('GET', 'ws/messages')).json.map((m) => m.data),
+      ['heard'],
+    );
     assert.equal((await t.control('GET', 'ws/connections')).json.length, 2);
     const cut = nextEvent(a, 'close');
     await t.control('POST', 'reset');
@@ -162,7 +175,10 @@ describe('events host', () => {
     assert.ok(ok.ws);
     ok.ws.close();
     const recs = (await t.control('GET', 'requests?path=/events/ws/connect')).json;
-    assert.deepEqual(recs.map((r) => r.status), [503, 'dropped', 101]);
+    assert.deepEqual(
+      recs.map((r) => r.status),
+      [503, 'dropped', 101],
+    );
     assert.equal(recs[2].headers.authorization, `Bearer ${pair.accessToken}`);
   });
 });

@@ -18,7 +18,9 @@ export async function startTestService(options = {}) {
     http: (method, p, opts) => request(method, svc.urls.http + p, opts),
     control: (method, p, body) => request(method, env.control + p, { body }),
     async login(username = env.demo.username, password = env.demo.password) {
-      const r = await request('POST', `${env.KINORA_API_URL}app2/auth/login`, { body: { username, password } });
+      const r = await request('POST', `${env.KINORA_API_URL}app2/auth/login`, {
+        body: { username, password },
+      });
       if (r.status !== 200) throw new Error(`login failed: ${r.status} ${r.text}`);
       return r.json;
     },
@@ -60,7 +62,14 @@ export function httpsGet(url, caFile, { servername } = {}) {
       .get(url, opts, (res) => {
         const chunks = [];
         res.on('data', (c) => chunks.push(c));
-        res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, buf: Buffer.concat(chunks), text: Buffer.concat(chunks).toString('utf8') }));
+        res.on('end', () =>
+          resolve({
+            status: res.statusCode,
+            headers: res.headers,
+            buf: Buffer.concat(chunks),
+            text: Buffer.concat(chunks).toString('utf8'),
+          }),
+        );
         res.on('error', reject);
       })
       .on('error', reject);

@@ -25,7 +25,10 @@ function withSignature(pem, r, s) {
   const sig = der(0x30, Buffer.concat([der(0x02, r), der(0x02, s)]));
   const body = Buffer.concat([head, der(0x03, Buffer.concat([Buffer.from([0]), sig]))]);
   const out = der(0x30, body);
-  return `-----BEGIN CERTIFICATE-----\n${out.toString('base64').match(/.{1,64}/g).join('\n')}\n-----END CERTIFICATE-----\n`;
+  return `-----BEGIN CERTIFICATE-----\n${out
+    .toString('base64')
+    .match(/.{1,64}/g)
+    .join('\n')}\n-----END CERTIFICATE-----\n`;
 }
 
 describe('local certificate authority', () => {
@@ -45,7 +48,11 @@ describe('local certificate authority', () => {
       [full, short, false],
     ];
     for (const [r, s, want] of cases) {
-      assert.equal(ecdsaSignatureIsFullLength(withSignature(pki.serverCert, r, s)), want, `r ${r.length} s ${s.length}`);
+      assert.equal(
+        ecdsaSignatureIsFullLength(withSignature(pki.serverCert, r, s)),
+        want,
+        `r ${r.length} s ${s.length}`,
+      );
     }
   });
 

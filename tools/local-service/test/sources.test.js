@@ -14,13 +14,19 @@ async function resolve(t, animeId, ep, title, alt = '') {
   let lib = [];
   if (title.toLowerCase() === ALT.toLowerCase() && !has(ownList, [720, 1080])) {
     asked.push('anilibria');
-    const r = await t.api('GET', `videos/sources/${animeId}/${ep}?translation=${q}&source=${ALT.toLowerCase()}&ip=1.1.1.1&rnd=1`);
+    const r = await t.api(
+      'GET',
+      `videos/sources/${animeId}/${ep}?translation=${q}&source=${ALT.toLowerCase()}&ip=1.1.1.1&rnd=1`,
+    );
     lib = r.status === 200 ? r.json : [];
   }
   let kodik = [];
   if (!has(lib, [720, 1080, 576]) && !has(ownList, [720, 1080, 576])) {
     asked.push('kodik');
-    const r = await t.api('GET', `videos/sources/${animeId}/${ep}?translation=${q}&source=kodik&ip=1.1.1.1&rnd=2`);
+    const r = await t.api(
+      'GET',
+      `videos/sources/${animeId}/${ep}?translation=${q}&source=kodik&ip=1.1.1.1&rnd=2`,
+    );
     kodik = r.status === 200 ? r.json : [];
   }
   return { asked, own: ownList, ownStatus: own.status, lib, kodik };
@@ -48,7 +54,10 @@ describe('sources', () => {
       assert.deepEqual(r.asked, asked, title);
     }
     const jam = await resolve(t, 1, 1, 'JAM');
-    assert.deepEqual(jam.own.map((s) => s.quality), [480]);
+    assert.deepEqual(
+      jam.own.map((s) => s.quality),
+      [480],
+    );
     assert.deepEqual(jam.kodik.map((s) => s.quality).sort(), [480, 720]);
     const none = await resolve(t, 1, 1, 'Субтитры');
     assert.equal(none.own.length + none.lib.length + none.kodik.length, 0);
@@ -67,7 +76,9 @@ describe('sources', () => {
     assert.match(mp4, /^http:\/\/127\.0\.0\.1:\d+\/video\/2\/1\/episode\.mp4$/);
     assert.match(own.find((s) => s.quality === 1080).src, /\/video\/2\/1\/hls\/master\.m3u8$/);
     const lib = (await resolve(t, 2, 1, ALT)).lib;
-    assert.ok(lib.length > 0 && lib.every((s) => s.srcName && typeof s.quality === 'number' && /\.m3u8$/.test(s.src)));
+    assert.ok(
+      lib.length > 0 && lib.every((s) => s.srcName && typeof s.quality === 'number' && /\.m3u8$/.test(s.src)),
+    );
     // The alternative connection changes the address the own uploads give.
     const alt = (await resolve(t, 2, 1, 'AniDUB', 'true')).own;
     assert.ok(alt.every((s) => s.src.includes('/video/alt/2/1/')));
@@ -77,8 +88,15 @@ describe('sources', () => {
     const set = (body) => t.control('POST', 'sources', body);
     await set({ origin: 'own', translation: 'JAM', entries: [{ quality: 576, kind: 'mp4' }] });
     await set({ origin: 'own', translation: 'JAM', anime_id: 3, entries: [{ quality: 1080, kind: 'hls' }] });
-    await set({ origin: 'own', translation: 'JAM', anime_id: 3, episode: 2, entries: [{ quality: 360, kind: 'only_auth' }] });
-    const q = async (a, e) => (await resolve(t, a, e, 'JAM')).own.map((s) => [s.quality, s.src.endsWith('mp4') ? 'mp4' : s.src]);
+    await set({
+      origin: 'own',
+      translation: 'JAM',
+      anime_id: 3,
+      episode: 2,
+      entries: [{ quality: 360, kind: 'only_auth' }],
+    });
+    const q = async (a, e) =>
+      (await resolve(t, a, e, 'JAM')).own.map((s) => [s.quality, s.src.endsWith('mp4') ? 'mp4' : s.src]);
     assert.deepEqual(await q(1, 1), [[576, 'mp4']]);
     assert.equal((await q(3, 1))[0][0], 1080);
     assert.deepEqual(await q(3, 2), [[360, 'only_auth']]);
@@ -98,9 +116,9 @@ describe('sources', () => {
   });
 
   test('the seed film plays the two-hour stream for every team; an override still wins', async () => {
-    const [film] = (await t.api('GET', `anime/search?keyword=${encodeURIComponent('Песнь далёких звёзд')}`)).json.filter(
-      (a) => a.titles.russian === 'Песнь далёких звёзд',
-    );
+    const [film] = (
+      await t.api('GET', `anime/search?keyword=${encodeURIComponent('Песнь далёких звёзд')}`)
+    ).json.filter((a) => a.titles.russian === 'Песнь далёких звёзд');
     assert.ok(film, 'the seed holds the film');
     const episodes = (await t.api('GET', `episodes/anime/${film.id}`)).json;
     assert.equal(episodes.length, 1);
@@ -116,24 +134,50 @@ describe('sources', () => {
     // Other anime keep the team plan.
     assert.match((await resolve(t, 1, 1, 'AniDUB')).own[0].src, /\/hls\/master\.m3u8$/);
     const title = episodes[0].translations[0].translation.title;
-    await t.control('POST', 'sources', { origin: 'own', translation: title, anime_id: film.id, entries: [{ quality: 480, kind: 'mp4' }] });
-    assert.deepEqual((await resolve(t, film.id, 1, title)).own.map((e) => e.quality), [480]);
+    await t.control('POST', 'sources', {
+      origin: 'own',
+      translation: title,
+      anime_id: film.id,
+      entries: [{ quality: 480, kind: 'mp4' }],
+    });
+    assert.deepEqual(
+      (await resolve(t, film.id, 1, title)).own.map((e) => e.quality),
+      [480],
+    );
   });
 
   test('the availability list follows the sources, overrides included', async () => {
     const list = async () => (await t.api('GET', 'kodik/kinora/list/1')).json;
     const before = await list();
-    assert.ok(before.every((e) => e.anime_id === 1 && typeof e.episode === 'number' && typeof e.quality === 'number'));
+    assert.ok(
+      before.every((e) => e.anime_id === 1 && typeof e.episode === 'number' && typeof e.quality === 'number'),
+    );
     assert.ok(before.some((e) => e.translation === 'Dream Cast' && e.quality === 2160));
     assert.ok(!before.some((e) => e.translation === 'JAM' && e.quality === 2160));
-    await t.control('POST', 'sources', { origin: 'kodik', translation: 'JAM', anime_id: 1, episode: 2, entries: [{ quality: 2160 }] });
+    await t.control('POST', 'sources', {
+      origin: 'kodik',
+      translation: 'JAM',
+      anime_id: 1,
+      episode: 2,
+      entries: [{ quality: 2160 }],
+    });
     const after = await list();
-    assert.deepEqual(after.filter((e) => e.translation === 'JAM' && e.quality === 2160).map((e) => e.episode), [2]);
+    assert.deepEqual(
+      after.filter((e) => e.translation === 'JAM' && e.quality === 2160).map((e) => e.episode),
+      [2],
+    );
   });
 
   test('request checks: titles with "&" and "#" arrive whole, the AniLibria key is the lower-cased title only', async () => {
-    await t.control('POST', 'sources', { origin: 'kodik', translation: 'A&B #1', entries: [{ quality: 720 }] });
-    const r = await t.api('GET', `videos/sources/1/1?translation=${encodeURIComponent('A&B #1')}&source=kodik&ip=1.1.1.1&rnd=5`);
+    await t.control('POST', 'sources', {
+      origin: 'kodik',
+      translation: 'A&B #1',
+      entries: [{ quality: 720 }],
+    });
+    const r = await t.api(
+      'GET',
+      `videos/sources/1/1?translation=${encodeURIComponent('A&B #1')}&source=kodik&ip=1.1.1.1&rnd=5`,
+    );
     assert.equal(r.json.length, 1);
     const checks = [
       [`videos/sources/1/1?translation=x&source=${ALT.toLowerCase()}`, 200],
@@ -155,14 +199,23 @@ describe('sources', () => {
   });
 
   test('reports and the Kodik link', async () => {
-    await t.api('POST', 'reports/catch/', { body: { classification: 'v3_get_sources;', error: 'kinora; boom' } });
-    assert.deepEqual((await t.control('GET', 'reports')).json.map((r) => r.error), ['kinora; boom']);
+    await t.api('POST', 'reports/catch/', {
+      body: { classification: 'v3_get_sources;', error: 'kinora; boom' },
+    });
+    assert.deepEqual(
+      (await t.control('GET', 'reports')).json.map((r) => r.error),
+      ['kinora; boom'],
+    );
     const link = await t.api('GET', 'videos/kodiklink/4');
     assert.equal(link.status, 200);
     assert.equal(link.json, undefined); // a plain text, not JSON
     const page = await fetch(link.text);
     const html = await page.text();
-    for (const key of ['kodik_player_time_update', 'kodik_player_duration_update', 'kodik_player_current_episode']) {
+    for (const key of [
+      'kodik_player_time_update',
+      'kodik_player_duration_update',
+      'kodik_player_current_episode',
+    ]) {
       assert.ok(html.includes(key), key);
     }
   });

@@ -33,7 +33,10 @@ describe('update server', () => {
   const get = (url) => httpsGet(url, t.env.KINORA_CA_FILE);
 
   test('the endpoint and keys are given in the form the client takes', async () => {
-    assert.match(t.env.KINORA_UPDATE_ENDPOINT, /^https:\/\/127\.0\.0\.1:\d+\/pcapp\/\{\{target\}\}\/\{\{arch\}\}\/manifest\.json$/);
+    assert.match(
+      t.env.KINORA_UPDATE_ENDPOINT,
+      /^https:\/\/127\.0\.0\.1:\d+\/pcapp\/\{\{target\}\}\/\{\{arch\}\}\/manifest\.json$/,
+    );
     const keyText = Buffer.from(t.env.KINORA_UPDATE_PUBKEY, 'base64').toString('utf8');
     const lines = keyText.trim().split('\n');
     assert.equal(lines.length, 2);
@@ -65,7 +68,11 @@ describe('update server', () => {
   });
 
   test('a published artifact is offered for linux-x86_64 with a signature that verifies against the public key', async () => {
-    const pub = await t.control('POST', 'update/publish', { version: '0.6.0', path: artifact, notes: 'Новая версия' });
+    const pub = await t.control('POST', 'update/publish', {
+      version: '0.6.0',
+      path: artifact,
+      notes: 'Новая версия',
+    });
     assert.equal(pub.status, 200, pub.text);
     const res = await get(manifestUrl);
     assert.equal(res.status, 200);
@@ -93,28 +100,40 @@ describe('update server', () => {
       ['no-update', (r) => assert.equal(r.status, 204)],
       ['not-found', (r) => assert.equal(r.status, 404)],
       ['server-error', (r) => assert.equal(r.status, 500)],
-      ['bad-json', (r) => {
-        assert.equal(r.status, 200);
-        assert.throws(() => JSON.parse(r.text));
-      }],
+      [
+        'bad-json',
+        (r) => {
+          assert.equal(r.status, 200);
+          assert.throws(() => JSON.parse(r.text));
+        },
+      ],
       ['bad-date', (r) => assert.ok(Number.isNaN(Date.parse(JSON.parse(r.text).pub_date)))],
       ['missing-version', (r) => assert.equal(JSON.parse(r.text).version, undefined)],
-      ['missing-platform', (r) => {
-        const m = JSON.parse(r.text);
-        assert.equal(m.platforms['linux-x86_64'], undefined);
-        assert.ok(m.url && m.signature);
-      }],
-      ['top-level', (r) => {
-        const m = JSON.parse(r.text);
-        assert.equal(m.platforms, undefined);
-        assert.ok(m.url && m.signature);
-      }],
-      ['manifest-to-http', (r) => {
-        assert.equal(r.status, 302);
-        const to = new URL(r.headers.location);
-        assert.equal(to.protocol, 'http:');
-        assert.equal(to.pathname, new URL(manifestUrl).pathname);
-      }],
+      [
+        'missing-platform',
+        (r) => {
+          const m = JSON.parse(r.text);
+          assert.equal(m.platforms['linux-x86_64'], undefined);
+          assert.ok(m.url && m.signature);
+        },
+      ],
+      [
+        'top-level',
+        (r) => {
+          const m = JSON.parse(r.text);
+          assert.equal(m.platforms, undefined);
+          assert.ok(m.url && m.signature);
+        },
+      ],
+      [
+        'manifest-to-http',
+        (r) => {
+          assert.equal(r.status, 302);
+          const to = new URL(r.headers.location);
+          assert.equal(to.protocol, 'http:');
+          assert.equal(to.pathname, new URL(manifestUrl).pathname);
+        },
+      ],
       ['file-url', (r) => assert.match(JSON.parse(r.text).platforms['linux-x86_64'].url, /^file:\/\/\//)],
     ];
     for (const [mode, check] of cases) {
@@ -142,11 +161,15 @@ describe('update server', () => {
     await t.control('POST', 'update', { mode: 'artifact-to-http' });
     const moved = await get(entry.url);
     assert.equal(moved.status, 302);
-    assert.equal(moved.headers.location, entry.url.replace(/^https:\/\/[^/]+/, new URL(t.env.KINORA_API_URL).origin));
+    assert.equal(
+      moved.headers.location,
+      entry.url.replace(/^https:\/\/[^/]+/, new URL(t.env.KINORA_API_URL).origin),
+    );
   });
 
   test('a ZIP publication holds the file and is signed as a whole; downloads can go without a length', async () => {
-    const pub = (await t.control('POST', 'update/publish', { version: 'v0.7.0', path: artifact, zip: true })).json;
+    const pub = (await t.control('POST', 'update/publish', { version: 'v0.7.0', path: artifact, zip: true }))
+      .json;
     assert.ok(pub.fileName.endsWith('.zip'));
     await t.control('POST', 'update', { noContentLength: true });
     const entry = JSON.parse((await get(manifestUrl)).text).platforms['linux-x86_64'];
@@ -156,13 +179,19 @@ describe('update server', () => {
     const zipFile = path.join(t.tmp, 'got.zip');
     fs.writeFileSync(zipFile, dl.buf);
     // Read back with an independent ZIP reader.
-    const out = execFileSync('python3', ['-c', `
+    const out = execFileSync('python3', [
+      '-c',
+      `
 import sys, zipfile, hashlib
 z = zipfile.ZipFile(sys.argv[1])
 assert z.testzip() is None
 for i in z.infolist():
     print(i.filename, hashlib.sha256(z.read(i)).hexdigest(), oct(i.external_attr >> 16))
-`, zipFile]).toString().trim();
+`,
+      zipFile,
+    ])
+      .toString()
+      .trim();
     const sha = crypto.createHash('sha256').update(fs.readFileSync(artifact)).digest('hex');
     assert.equal(out, `kinora-client ${sha} 0o100755`);
   });

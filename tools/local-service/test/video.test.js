@@ -12,7 +12,15 @@ import { EPISODE_SECONDS, FILM_SECONDS, HD_SECONDS, LONG_SECONDS } from '../src/
 async function probe(url) {
   const { stdout } = await promisify(execFile)(
     'ffprobe',
-    ['-v', 'error', '-show_entries', 'stream=codec_type,codec_name,width,height:format=duration', '-of', 'json', url],
+    [
+      '-v',
+      'error',
+      '-show_entries',
+      'stream=codec_type,codec_name,width,height:format=duration',
+      '-of',
+      'json',
+      url,
+    ],
     { timeout: 60000 },
   );
   return JSON.parse(stdout);
@@ -50,7 +58,10 @@ describe('generated video', { timeout: 300000 }, () => {
     const long = await request('GET', mediaAddress(t.svc.urls.http, 1, 1, 'hls-long'));
     assert.equal(long.status, 200);
     assert.deepEqual(long.text.match(/RESOLUTION=\d+x\d+/g), ['RESOLUTION=160x90']);
-    assert.match((await request('GET', `${base}/hlslong/v90/index.m3u8`)).text, /#EXT-X-MAP:URI="init\.mp4"[\s\S]*\.m4s/);
+    assert.match(
+      (await request('GET', `${base}/hlslong/v90/index.m3u8`)).text,
+      /#EXT-X-MAP:URI="init\.mp4"[\s\S]*\.m4s/,
+    );
 
     const expect = [
       [`${base}/hls/v360/index.m3u8`, 640, 360, EPISODE_SECONDS],
@@ -101,14 +112,22 @@ describe('generated video', { timeout: 300000 }, () => {
     assert.ok(part.buf.equals(whole.buf.subarray(100, 200)));
     const tail = await request('GET', url, { headers: { Range: 'bytes=-10' } });
     assert.ok(tail.buf.equals(whole.buf.subarray(whole.buf.length - 10)));
-    assert.equal((await request('GET', url, { headers: { Range: `bytes=${whole.buf.length}-` } })).status, 416);
+    assert.equal(
+      (await request('GET', url, { headers: { Range: `bytes=${whole.buf.length}-` } })).status,
+      416,
+    );
     // The MP4 address is the one the client treats as progressive: it ends in "mp4".
     assert.ok(url.endsWith('mp4'));
   });
 
   test('media paths stay inside the media folder; the alternative path serves the same files', async () => {
     const base = t.svc.urls.http;
-    for (const p of ['/video/1/1/../../../package.json', '/video/1/1/%2e%2e/%2e%2e/package.json', '/video/1/episode.mp4', '/video/x/1/episode.mp4']) {
+    for (const p of [
+      '/video/1/1/../../../package.json',
+      '/video/1/1/%2e%2e/%2e%2e/package.json',
+      '/video/1/episode.mp4',
+      '/video/x/1/episode.mp4',
+    ]) {
       assert.equal((await request('GET', base + p)).status, 404, p);
     }
     assert.equal((await request('GET', `${base}/video/1/1/hls/missing/index.m3u8`)).status, 404);
