@@ -2,7 +2,7 @@
 # The Windows tier: cross-builds the portable core, the Windows platform
 # layer and their tests with MinGW-w64 and runs them under Wine, on a virtual
 # display of its own (window messages between processes need one) and in a
-# throw-away Wine prefix.
+# throw-away Wine prefix. An argument runs only the tests it matches (ctest -R).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -62,4 +62,8 @@ echo "prefix ready in $(($(date +%s) - start)) s"
 "$WINE_DIR/wine64" wineboot >/dev/null 2>&1 </dev/null
 
 log "Windows: tests under Wine"
-ctest --test-dir "$WIN_BUILD_DIR" --output-on-failure -j"$JOBS"
+if [ -n "${1:-}" ]; then
+  ctest --test-dir "$WIN_BUILD_DIR" --output-on-failure -j"$JOBS" -R "$1" --no-tests=error
+else
+  ctest --test-dir "$WIN_BUILD_DIR" --output-on-failure -j"$JOBS"
+fi
