@@ -19,7 +19,7 @@ import {
   isLoopbackHost,
 } from './http-util.js';
 import { State } from './state.js';
-import { registerApi } from './api.js';
+import { registerApi } from './api/index.js';
 import { registerSite, corsProxy } from './site.js';
 import { Media } from './media.js';
 import { Events } from './events.js';
