@@ -4,10 +4,9 @@
 // the new program after it comes back.
 import { spawn } from 'node:child_process';
 import { freePort, HostSession } from './driver.mjs';
+import { pause } from './settle.mjs';
 
 export { freePort };
-
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** Starts `binary` with `--automation` and an inspector server; returns the child and its inspector address. */
 export async function launchHost({ binary, env, display, args = [] }) {

@@ -3,6 +3,7 @@
 import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { promisify } from 'node:util';
+import { pause } from './settle.mjs';
 
 const run = promisify(execFile);
 
@@ -18,7 +19,7 @@ async function waitForWindowManager(display, wm, timeout = 20000) {
     }).catch(() => ({ stdout: '' }));
     if (/window id/.test(stdout)) return true;
     if (Date.now() > deadline) throw new Error(`openbox did not take over ${display}`);
-    await new Promise((r) => setTimeout(r, 50));
+    await pause(50);
   }
 }
 

@@ -5,6 +5,7 @@ import { createServer } from 'node:net';
 import { mkdirSync, openSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { artifactsDir, hostBinary } from './paths.mjs';
+import { pause } from './settle.mjs';
 
 export async function freePort() {
   const server = createServer();
@@ -23,7 +24,7 @@ async function waitForServer(url, deadline) {
     } catch {
       // not listening yet
     }
-    await new Promise((r) => setTimeout(r, 100));
+    await pause(100);
   }
   throw new Error('WebKitWebDriver did not start');
 }
@@ -99,7 +100,7 @@ export class HostSession {
       } catch (err) {
         last = err;
       }
-      await new Promise((r) => setTimeout(r, interval));
+      await pause(interval);
     }
     throw new Error(`timed out waiting for: ${script} (last: ${last})`);
   }

@@ -2,6 +2,7 @@
 // addresses, so a test can see what the host handed to the system.
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { pause } from './settle.mjs';
 
 export function installRecordingOpener(home) {
   const log = join(home.root, 'opened.log');
@@ -26,7 +27,7 @@ export function installRecordingOpener(home) {
       const deadline = Date.now() + timeout;
       while (Date.now() < deadline) {
         if (this.opened().includes(url)) return true;
-        await new Promise((r) => setTimeout(r, 100));
+        await pause(100);
       }
       throw new Error(`${url} was not opened; opened: ${JSON.stringify(this.opened())}`);
     },

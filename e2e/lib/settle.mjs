@@ -2,7 +2,7 @@
 // test waited for (a second request, an effect, a debounced write).
 import { isDeepStrictEqual } from 'node:util';
 
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+export const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Reads until the value deep-equals `expected` or the time is up; returns the
 // last value read, for the test's own assertion to compare and show.

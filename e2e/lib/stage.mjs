@@ -3,7 +3,9 @@
 import { startDisplay } from './display.mjs';
 import { startHost } from './driver.mjs';
 import { makeHome } from './home.mjs';
+import { DEMO } from './seed.mjs';
 import { startService } from './service.mjs';
+import { fillAndSubmit, waitForShell } from './signin.mjs';
 import { startWeston } from './wayland.mjs';
 import { x11 } from './x11.mjs';
 
@@ -53,4 +55,23 @@ export async function openStage({ service = false, screen, wayland, compositorSh
       home.remove();
     },
   };
+}
+
+// A stage with the local service and a host signed in as the demo user, on
+// the shell. `prepare(stage)` runs before the host starts (service controls
+// the first page load must already see); `host` are startHost's options; the
+// rest are openStage's. A stage that fails to get there is closed.
+export async function openSignedInStage({ prepare, host: hostOptions, ...stageOptions } = {}) {
+  const stage = await openStage({ service: true, ...stageOptions });
+  try {
+    await prepare?.(stage);
+    const host = await stage.startHost(hostOptions);
+    await fillAndSubmit(host, DEMO.username, DEMO.password);
+    const shown = await waitForShell(host);
+    if (shown !== DEMO.username) throw new Error(`the shell shows "${shown}", not the demo user`);
+    return { stage, service: stage.service, host };
+  } catch (err) {
+    await stage.close();
+    throw err;
+  }
 }

@@ -17,8 +17,7 @@ import {
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDisplay } from './display.mjs';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { pause } from './settle.mjs';
 
 // Ends a child, forcibly when it does not answer SIGTERM within 3 s.
 async function end(child) {
@@ -84,9 +83,9 @@ export async function startWeston({ backend = 'headless', screen = '1280x800', s
       await stop();
       throw new Error(`weston did not start:\n${text}`);
     }
-    await sleep(50);
+    await pause(50);
   }
-  await sleep(300);
+  await pause(300);
   return {
     kind: 'wayland',
     backend,

@@ -4,13 +4,12 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { requestMark } from '../lib/player.mjs';
-import { until } from '../lib/settle.mjs';
+import { pause, until } from '../lib/settle.mjs';
 import { fillAndSubmit, signOut, waitForShell } from '../lib/signin.mjs';
 import { openStage } from '../lib/stage.mjs';
+import { DEMO, FRIEND } from '../lib/seed.mjs';
 
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const WS_PATH = '/events/ws/connect';
-const OTHER = { username: 'tanuki', password: 'kinora-friend' };
 
 describe('a sign-in of another account after a sign-out', () => {
   let stage, service, host;
@@ -27,8 +26,8 @@ describe('a sign-in of another account after a sign-out', () => {
   after(() => stage?.close());
 
   test('shows only the new user and opens one channel with the new token', async () => {
-    const demo = service.info.demo.username;
-    await fillAndSubmit(host, demo, service.info.demo.password);
+    const demo = DEMO.username;
+    await fillAndSubmit(host, demo, DEMO.password);
     await waitForShell(host);
     const opened = await until(connections, (all) => all.length === 1 && all[0].username === demo);
     assert.equal(opened.map((c) => c.username).join(), demo, 'the first user’s connection');
@@ -51,9 +50,9 @@ describe('a sign-in of another account after a sign-out', () => {
     // A slow users/me leaves time for anything shown before it answers.
     await service.control('faults', { path: '/api/users/me', delayMs: 1500, times: 1 });
     const submitted = await requestMark(service);
-    await fillAndSubmit(host, OTHER.username, OTHER.password);
+    await fillAndSubmit(host, FRIEND.username, FRIEND.password);
     await host.waitFor("return document.querySelector('.nav-user-name')?.textContent === arguments[0]", {
-      args: [OTHER.username],
+      args: [FRIEND.username],
     });
     // Longer than a reconnect delay: a second opening would have come by now.
     await pause(4000);
@@ -62,7 +61,7 @@ describe('a sign-in of another account after a sign-out', () => {
     // Both at once, so a failure tells the whole story.
     assert.deepEqual(
       { names: await host.execute('return window.__namesShown'), handshakes: upgrades.map((u) => u.status) },
-      { names: [OTHER.username], handshakes: [101] },
+      { names: [FRIEND.username], handshakes: [101] },
     );
     const newBearer = upgrades[0].headers.authorization;
     assert.notEqual(newBearer, oldBearer);
@@ -74,7 +73,7 @@ describe('a sign-in of another account after a sign-out', () => {
       assert.equal(call.headers.authorization, newBearer, 'the token users/me named tanuki with');
     assert.deepEqual(
       (await connections()).map((c) => c.username),
-      [OTHER.username],
+      [FRIEND.username],
     );
     const all = await service.control(`requests?since=${submitted}`);
     assert.deepEqual(

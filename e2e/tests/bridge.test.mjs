@@ -5,6 +5,7 @@ import { join } from 'node:path';
 import { startForeignServer } from '../lib/foreign.mjs';
 import { installRecordingOpener } from '../lib/opener.mjs';
 import { openStage } from '../lib/stage.mjs';
+import { pause } from '../lib/settle.mjs';
 
 // A foreign page that tries every way it has to reach the host and reports.
 const FRAME_PAGE = `<!doctype html><script>
@@ -70,7 +71,7 @@ describe('page and host meet only through the relay', () => {
     );
     const deadline = Date.now() + 10000;
     while (Date.now() < deadline && !reports.some((r) => r.what === 'top-navigation')) {
-      await new Promise((r) => setTimeout(r, 100));
+      await pause(100);
     }
     const byName = Object.fromEntries(reports.map((r) => [r.what, r.value]));
     assert.equal(byName.handler, 'undefined');
@@ -88,7 +89,7 @@ describe('page and host meet only through the relay', () => {
 
   test('the page cannot be replaced by a foreign page', async () => {
     await host.execute(`location.href = arguments[0]`, `${origin}/foreign`);
-    await new Promise((r) => setTimeout(r, 1500));
+    await pause(1500);
     assert.equal(await host.url(), 'kinora://app/');
     assert.equal(await host.execute('return !!document.getElementById("root")'), true);
   });

@@ -7,12 +7,11 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
 import { expectNoSeriousViolations } from '../lib/axe.mjs';
-import { fillAndSubmit, waitForShell } from '../lib/signin.mjs';
-import { settle, until } from '../lib/settle.mjs';
-import { openStage } from '../lib/stage.mjs';
+import { waitForShell } from '../lib/signin.mjs';
+import { pause, settle, until } from '../lib/settle.mjs';
+import { openSignedInStage } from '../lib/stage.mjs';
 
 const TITLES = ['Сейчас смотрят', 'Доступно в 4К', 'Онгоинги', 'Лучшее'];
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const homeState = `
   const blocks = [...document.querySelectorAll('.index-page-block')];
@@ -141,17 +140,16 @@ describe('catalogue', () => {
   };
 
   before(async () => {
-    stage = await openStage({
+    ({ stage, service, host } = await openSignedInStage({
       service: (home) => ({ discordDir: home.env.XDG_RUNTIME_DIR }),
       screen: '1920x1080x24',
-    });
-    service = stage.service;
-    // The catalogue is unreachable at the first start; the connection is from Russia.
-    await control('faults', { pathPrefix: '/api/anime/filter', drop: true });
-    await control('i', { country: 'ru', city: 'Москва', ip: null });
-    host = await stage.startHost();
-    await fillAndSubmit(host, service.info.demo.username, service.info.demo.password);
-    await waitForShell(host);
+      async prepare(s) {
+        service = s.service;
+        // The catalogue is unreachable at the first start; the connection is from Russia.
+        await control('faults', { pathPrefix: '/api/anime/filter', drop: true });
+        await control('i', { country: 'ru', city: 'Москва', ip: null });
+      },
+    }));
   });
   after(() => stage?.close());
 

@@ -20,13 +20,12 @@ import {
   startWatching,
   videoState,
 } from '../lib/player.mjs';
-import { fillAndSubmit, waitForShell } from '../lib/signin.mjs';
-import { openStage } from '../lib/stage.mjs';
+import { openSignedInStage, openStage } from '../lib/stage.mjs';
+import { pause } from '../lib/settle.mjs';
+import { ANIME } from '../lib/seed.mjs';
 
 const run = promisify(execFile);
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const ANIME = { id: 5, title: 'Академия лунного света' };
 const MPRIS_PREFIX = 'org.mpris.MediaPlayer2.';
 const OUR_NAME = 'org.mpris.MediaPlayer2.kinora';
 const PLAYER = 'org.mpris.MediaPlayer2.Player';
@@ -156,14 +155,14 @@ describe('desktop bus', () => {
     assert.ok(existsSync(fakeScreenSaver), `${fakeScreenSaver} is built with the host`);
     bus = await startBus();
     saver = await startScreenSaver(bus.address);
-    stage = await openStage({ service: true });
-    stage.env.DBUS_SESSION_BUS_ADDRESS = bus.address;
-    service = stage.service;
-    await refuseWatchSaves(service);
-    await offerSources(service, ANIME.id, [{ quality: 1080, kind: 'hls' }]);
-    host = await stage.startHost();
-    await fillAndSubmit(host, service.info.demo.username, service.info.demo.password);
-    await waitForShell(host);
+    ({ stage, service, host } = await openSignedInStage({
+      async prepare(s) {
+        service = s.service;
+        s.env.DBUS_SESSION_BUS_ADDRESS = bus.address;
+        await refuseWatchSaves(service);
+        await offerSources(service, ANIME.id, [{ quality: 1080, kind: 'hls' }]);
+      },
+    }));
   });
   after(async () => {
     if (process.env.E2E_VERBOSE) console.log('screen saver calls', saver?.calls);
@@ -311,14 +310,14 @@ describe('desktop bus missing', () => {
   let stage, host;
 
   before(async () => {
-    stage = await openStage({ service: true });
-    // A bus address with nothing behind it: the desktop services are gone.
-    stage.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${join(stage.home.root, 'no-bus')}`;
-    await refuseWatchSaves(stage.service);
-    await offerSources(stage.service, ANIME.id, [{ quality: 1080, kind: 'hls' }]);
-    host = await stage.startHost();
-    await fillAndSubmit(host, stage.service.info.demo.username, stage.service.info.demo.password);
-    await waitForShell(host);
+    ({ stage, host } = await openSignedInStage({
+      async prepare(s) {
+        // A bus address with nothing behind it: the desktop services are gone.
+        s.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${join(s.home.root, 'no-bus')}`;
+        await refuseWatchSaves(s.service);
+        await offerSources(s.service, ANIME.id, [{ quality: 1080, kind: 'hls' }]);
+      },
+    }));
   });
   after(() => stage?.close());
 

@@ -16,13 +16,11 @@ import {
 } from '../lib/player.mjs';
 import { fillAndSubmit, waitForShell } from '../lib/signin.mjs';
 import { openStage } from '../lib/stage.mjs';
+import { pause } from '../lib/settle.mjs';
+import { ANIME, DEMO, FRIEND } from '../lib/seed.mjs';
 
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const WS_PATH = '/events/ws/connect';
-// Seven episodes and no watch save of the demo user in the seed.
-const ANIME = { id: 5, title: 'Академия лунного света' };
 const LONG = [{ quality: 720, kind: 'hls-long' }];
-const OTHER = { username: 'tanuki', password: 'kinora-friend' };
 
 async function until(what, check, timeout = 20000) {
   const deadline = Date.now() + timeout;
@@ -59,13 +57,13 @@ describe('the live events channel', () => {
   test('connects once a user signs in, with that user’s bearer token', async () => {
     assert.deepEqual(await connections(), [], 'nobody signed in, no connection');
     const mark = await requestMark(service);
-    await fillAndSubmit(host, service.info.demo.username, service.info.demo.password);
+    await fillAndSubmit(host, DEMO.username, DEMO.password);
     await waitForShell(host);
     const [conn] = await until('the connection', async () => {
       const all = await connections();
       return all.length > 0 && all;
     });
-    assert.equal(conn.username, service.info.demo.username);
+    assert.equal(conn.username, DEMO.username);
 
     const upgrades = await upgradesSince(mark);
     assert.equal(upgrades.length, 1, JSON.stringify(upgrades.map((u) => u.status)));
@@ -99,16 +97,11 @@ describe('the live events channel', () => {
 
   for (const mode of ['terminate', 'close']) {
     test(`comes back about 3 s after the service drops it (${mode})`, async () => {
-      const [before] = await connections().then((all) =>
-        all.filter((c) => c.username === service.info.demo.username),
-      );
+      const [before] = await connections().then((all) => all.filter((c) => c.username === DEMO.username));
       assert.ok(before, 'connected before the drop');
       const mark = await requestMark(service);
       const dropped = await serviceNow();
-      assert.equal(
-        (await service.control('ws/drop', { mode, username: service.info.demo.username })).dropped,
-        1,
-      );
+      assert.equal((await service.control('ws/drop', { mode, username: DEMO.username })).dropped, 1);
       const [again] = await until(
         'the new connection',
         async () => {
@@ -120,7 +113,7 @@ describe('the live events channel', () => {
       // A functional window around the 3 s delay, not a measurement.
       const waited = again.time - dropped;
       assert.ok(waited >= 2500 && waited <= 7000, `reconnected ${waited} ms after the drop`);
-      const now = (await connections()).filter((c) => c.username === service.info.demo.username);
+      const now = (await connections()).filter((c) => c.username === DEMO.username);
       assert.equal(now.length, 1);
       assert.notEqual(now[0].id, before.id);
     });
@@ -163,7 +156,7 @@ describe('the live events channel', () => {
     for (const end = Date.now() + 10000; !savedAll(saves) && Date.now() < end; saves = await readSaves())
       await pause(200);
     for (const report of reports.slice(0, 2)) {
-      assert.equal(report.username, service.info.demo.username);
+      assert.equal(report.username, DEMO.username);
       assert.equal(report.binary, false);
       const time = report.json.value.time;
       assert.ok(Number.isInteger(time) && time > 0, `time ${time}`);
@@ -204,16 +197,16 @@ describe('the live events channel', () => {
     assert.deepEqual(await connections(), []);
     assert.deepEqual(await upgradesSince(signedOut), []);
 
-    await fillAndSubmit(host, OTHER.username, OTHER.password);
+    await fillAndSubmit(host, FRIEND.username, FRIEND.password);
     // The shell may show the previous user's cached record until users/me answers.
     await host.waitFor("return document.querySelector('.nav-user-name')?.textContent === arguments[0]", {
-      args: [OTHER.username],
+      args: [FRIEND.username],
     });
     const [conn] = await until('the new user’s connection', async () => {
       const all = await connections();
       return all.length > 0 && all;
     });
-    assert.equal(conn.username, OTHER.username);
+    assert.equal(conn.username, FRIEND.username);
     await pause(4000);
     // Every handshake since carries the token the client now calls the API with.
     const upgrades = await upgradesSince(signedOut);
@@ -231,7 +224,7 @@ describe('the live events channel', () => {
     );
     assert.deepEqual(
       (await connections()).map((c) => c.username),
-      [OTHER.username],
+      [FRIEND.username],
     );
   });
 });

@@ -7,6 +7,7 @@ import { startForeignServer } from '../lib/foreign.mjs';
 import { installRecordingOpener } from '../lib/opener.mjs';
 import { repoRoot } from '../lib/paths.mjs';
 import { openStage } from '../lib/stage.mjs';
+import { pause } from '../lib/settle.mjs';
 
 const SECRET = 'copied-by-the-user-4711';
 
@@ -34,7 +35,7 @@ async function fillClipboard(display, text) {
     stdio: ['pipe', 'ignore', 'ignore'],
   });
   xclip.stdin.end(text);
-  await new Promise((r) => setTimeout(r, 300));
+  await pause(300);
   const check = spawn('xclip', ['-selection', 'clipboard', '-o'], {
     env: { ...process.env, DISPLAY: display },
   });
@@ -72,7 +73,7 @@ describe('embedded frames and the page get no clipboard and no system browser', 
       `${origin}/frame`,
     );
     const deadline = Date.now() + 10000;
-    while (Date.now() < deadline && reports.length === before) await new Promise((r) => setTimeout(r, 100));
+    while (Date.now() < deadline && reports.length === before) await pause(100);
   }
 
   test('paste from the page and from an embedded frame gives nothing', async () => {
@@ -120,7 +121,7 @@ describe('embedded frames and the page get no clipboard and no system browser', 
       document.body.appendChild(a);`);
     await host.click('#own-link');
     await opener.waitFor('https://kinora.example/own-link');
-    await new Promise((r) => setTimeout(r, 1000));
+    await pause(1000);
     assert.deepEqual(opener.opened(), ['https://kinora.example/own-link']);
     assert.equal(await host.url(), 'kinora://app/');
   });

@@ -1,9 +1,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { until } from '../lib/settle.mjs';
+import { pause, until } from '../lib/settle.mjs';
 import { openStage } from '../lib/stage.mjs';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The desktop at scale 2: the X server counts device pixels, the page and the
 // window's rules count logical ones.
@@ -54,10 +52,10 @@ describe('the window at desktop scale 2', () => {
       const py = start.y + 40;
       x.xdotool('mousemove', px, py);
       x.xdotool('mousedown', 1);
-      await sleep(200);
+      await pause(200);
       for (let i = 1; i <= 8; i++) {
         x.xdotool('mousemove', px + Math.round((c.dx * i) / 8), py + Math.round((c.dy * i) / 8));
-        await sleep(40);
+        await pause(40);
       }
       x.xdotool('mouseup', 1);
       const movedOn = (g) => Math.abs(g.x - start.x - c.dx) <= 10 && Math.abs(g.y - start.y - c.dy) <= 10;
@@ -66,7 +64,7 @@ describe('the window at desktop scale 2', () => {
       let end;
       if (c.moves) end = await until(() => x.geometry(), movedOn, { timeout: 5000 });
       else {
-        await sleep(1000);
+        await pause(1000);
         end = x.geometry();
       }
       if (c.moves) {
@@ -76,7 +74,7 @@ describe('the window at desktop scale 2', () => {
         assert.deepEqual([end.x, end.y], [start.x, start.y]);
       }
       // Let the double-click time pass before the next press.
-      await sleep(600);
+      await pause(600);
     });
   }
 });

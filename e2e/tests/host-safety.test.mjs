@@ -10,8 +10,7 @@ import { mkdirSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { hostBinary } from '../lib/paths.mjs';
 import { openStage } from '../lib/stage.mjs';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { pause } from '../lib/settle.mjs';
 
 // Starts the host directly (no driver), keeping its standard output.
 function launch(stage, args = []) {
@@ -41,13 +40,13 @@ function windowShown(x) {
 async function until(check, deadline) {
   while (Date.now() < deadline) {
     if (await check()) return true;
-    await sleep(50);
+    await pause(50);
   }
   return check();
 }
 
 function within(promise, ms) {
-  return Promise.race([promise, sleep(ms).then(() => 'timed out')]);
+  return Promise.race([promise, pause(ms).then(() => 'timed out')]);
 }
 
 // A socket named like Discord's that takes connections and never says a word.

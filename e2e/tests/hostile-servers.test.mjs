@@ -8,10 +8,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { hostBinary } from '../lib/paths.mjs';
 import { requestMark } from '../lib/player.mjs';
-import { fillAndSubmit, waitForShell } from '../lib/signin.mjs';
-import { openStage } from '../lib/stage.mjs';
+import { openSignedInStage, openStage } from '../lib/stage.mjs';
+import { pause } from '../lib/settle.mjs';
+import { DEMO } from '../lib/seed.mjs';
 
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const WS_PATH = '/events/ws/connect';
 
 async function until(what, check, timeout = 20000) {
@@ -25,18 +25,14 @@ async function until(what, check, timeout = 20000) {
 }
 
 describe('an events server that drops every connection right after its handshake', () => {
-  let stage, service, host;
+  let stage, service;
   const upgradesSince = async (mark) =>
     (await service.control(`requests?pathPrefix=${encodeURIComponent(WS_PATH)}&since=${mark}`)).filter(
       (u) => u.status === 101,
     );
 
   before(async () => {
-    stage = await openStage({ service: true });
-    service = stage.service;
-    host = await stage.startHost();
-    await fillAndSubmit(host, service.info.demo.username, service.info.demo.password);
-    await waitForShell(host);
+    ({ stage, service } = await openSignedInStage());
     await until('the first connection', async () => (await service.control('ws/connections')).length > 0);
   });
   after(() => stage?.close());
@@ -63,7 +59,7 @@ describe('an events server that drops every connection right after its handshake
         const all = await service.control('ws/connections');
         return all.length === 1 && all;
       });
-      assert.equal(kept[0].username, service.info.demo.username);
+      assert.equal(kept[0].username, DEMO.username);
     });
   }
 });

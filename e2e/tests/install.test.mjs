@@ -17,8 +17,8 @@ import {
 import { dirname, join, relative } from 'node:path';
 import { hostBinary, repoRoot } from '../lib/paths.mjs';
 import { openStage } from '../lib/stage.mjs';
+import { pause } from '../lib/settle.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const script = (name) => join(repoRoot, 'scripts', name);
 const ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256, 512];
 
@@ -160,11 +160,11 @@ async function runInstalled(stage, binary) {
     let modules = [];
     for (let i = 0; i < 50 && modules.length === 0; i++) {
       modules = webProcessModules(child.pid);
-      if (modules.length === 0) await sleep(200);
+      if (modules.length === 0) await pause(200);
     }
-    await sleep(1500);
+    await pause(1500);
     x.xdotool('windowactivate', '--sync', id, 'key', 'alt+F4');
-    const [code] = await Promise.race([exited, sleep(15000).then(() => ['timeout'])]);
+    const [code] = await Promise.race([exited, pause(15000).then(() => ['timeout'])]);
     return { wmClass, leaderClass, modules, code };
   } finally {
     child.kill('SIGTERM');
@@ -349,7 +349,7 @@ describe('the installed copy and the self-update', () => {
         .invoke('plugin:updater|download_and_install', { rid: check.value.rid, onEvent: { __channel: 5 } })
         .catch(() => {});
       const deadline = Date.now() + 30000;
-      while (statSync(binary).ino === inode && Date.now() < deadline) await sleep(200);
+      while (statSync(binary).ino === inode && Date.now() < deadline) await pause(200);
       assert.equal(execFileSync(binary, ['--version']).toString().trim(), 'kinora 0.5.7');
       assert.deepEqual(readdirSync(dirname(binary)), ['kinora']);
       const entry = desktopEntry(

@@ -6,8 +6,8 @@ import { once } from 'node:events';
 import { hostBinary, repoRoot } from '../lib/paths.mjs';
 import { recordEvent, recorded } from '../lib/page.mjs';
 import { openStage } from '../lib/stage.mjs';
+import { pause } from '../lib/settle.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const EVENT = 'deep-link://new-url';
 
 function launch(env, display, args = []) {
@@ -96,11 +96,11 @@ describe('ten launches at the same moment', () => {
       const exited = [];
       runs.forEach((r) => r.exited.then((e) => exited.push(e)));
       const deadline = Date.now() + 30000;
-      while (exited.length < 9 && Date.now() < deadline) await sleep(100);
+      while (exited.length < 9 && Date.now() < deadline) await pause(100);
       // The one left shows its window once it has started: a second window
       // or a late tenth exit would show within the second after that.
-      while (kinoraWindows(x) === 0 && Date.now() < deadline) await sleep(100);
-      await sleep(1000);
+      while (kinoraWindows(x) === 0 && Date.now() < deadline) await pause(100);
+      await pause(1000);
       assert.equal(exited.length, 9);
       assert.deepEqual(
         exited.map((e) => e.code),

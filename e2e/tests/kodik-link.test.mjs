@@ -5,12 +5,10 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { expectNoSeriousViolations } from '../lib/axe.mjs';
 import { goHome, openAnime, startWatching, translationTitles } from '../lib/player.mjs';
-import { fillAndSubmit, waitForShell } from '../lib/signin.mjs';
-import { openStage } from '../lib/stage.mjs';
+import { openSignedInStage } from '../lib/stage.mjs';
+import { pause } from '../lib/settle.mjs';
+import { ANIME } from '../lib/seed.mjs';
 
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
-const ANIME = { id: 5, title: 'Академия лунного света' };
 // Each would leave a mark in the app's page if it ran there.
 const HOSTILE = [
   "javascript:parent.document.documentElement.dataset.owned='1';void 0",
@@ -22,17 +20,17 @@ describe('a hostile link for the embedded player', () => {
   let stage, service, host;
 
   before(async () => {
-    stage = await openStage({ service: true });
-    service = stage.service;
-    // No origin offers the anime anything: the player offers the embedded one.
-    for (const translation of await translationTitles(service, ANIME.id)) {
-      for (const origin of ['own', 'anilibria', 'kodik']) {
-        await service.control('sources', { origin, translation, anime_id: ANIME.id, entries: [] });
-      }
-    }
-    host = await stage.startHost();
-    await fillAndSubmit(host, service.info.demo.username, service.info.demo.password);
-    await waitForShell(host);
+    ({ stage, service, host } = await openSignedInStage({
+      async prepare(s) {
+        service = s.service;
+        // No origin offers the anime anything: the player offers the embedded one.
+        for (const translation of await translationTitles(service, ANIME.id)) {
+          for (const origin of ['own', 'anilibria', 'kodik']) {
+            await service.control('sources', { origin, translation, anime_id: ANIME.id, entries: [] });
+          }
+        }
+      },
+    }));
   });
   after(() => stage?.close());
 

@@ -4,11 +4,11 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { expectNoSeriousViolations } from '../lib/axe.mjs';
-import { fillAndSubmit, waitForShell } from '../lib/signin.mjs';
-import { openStage } from '../lib/stage.mjs';
+import { openSignedInStage } from '../lib/stage.mjs';
+import { pause } from '../lib/settle.mjs';
+import { DEMO } from '../lib/seed.mjs';
 
 const ORIGINS = ['own', 'anilibria', 'kodik'];
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 describe('embedded Kodik player', () => {
   let stage, service, host, anime, titles;
@@ -39,7 +39,7 @@ describe('embedded Kodik player', () => {
   // Saves of the anime made since the flow began (the seed holds some of its own).
   let seeded = new Set();
   const saves = async () =>
-    (await service.control(`saves?username=${encodeURIComponent(service.info.demo.username)}`)).filter(
+    (await service.control(`saves?username=${encodeURIComponent(DEMO.username)}`)).filter(
       (s) => s.anime_id === anime.id && !seeded.has(s.id),
     );
 
@@ -55,18 +55,18 @@ describe('embedded Kodik player', () => {
   }
 
   before(async () => {
-    stage = await openStage({ service: true });
-    service = stage.service;
-    [anime, titles] = await pickAnime();
-    // No origin offers this anime anything: the player offers the embedded one.
-    for (const translation of titles) {
-      for (const origin of ORIGINS) {
-        await service.control('sources', { origin, translation, anime_id: anime.id, entries: [] });
-      }
-    }
-    host = await stage.startHost();
-    await fillAndSubmit(host, service.info.demo.username, service.info.demo.password);
-    await waitForShell(host);
+    ({ stage, service, host } = await openSignedInStage({
+      async prepare(s) {
+        service = s.service;
+        [anime, titles] = await pickAnime();
+        // No origin offers this anime anything: the player offers the embedded one.
+        for (const translation of titles) {
+          for (const origin of ORIGINS) {
+            await service.control('sources', { origin, translation, anime_id: anime.id, entries: [] });
+          }
+        }
+      },
+    }));
   });
   after(() => stage?.close());
 

@@ -14,9 +14,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { hostBinary, repoRoot } from '../lib/paths.mjs';
 import { openStage } from '../lib/stage.mjs';
+import { pause } from '../lib/settle.mjs';
 
 const nextBinary = process.env.KINORA_NEXT_BINARY ?? join(repoRoot, 'build', 'test-artifacts', 'kinora');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The children of `parent` (the driver starts the host as its child).
 function childrenOf(parent) {
@@ -86,17 +86,17 @@ describe('the process and its command line', () => {
     let asked = [];
     while (asked.length === 0 && Date.now() < deadline) {
       asked = await service.control('requests?pathPrefix=/pcapp/artifacts/');
-      if (asked.length === 0) await sleep(50);
+      if (asked.length === 0) await pause(50);
     }
     // The artifact and its signature share the prefix; either shows the download began.
     assert.ok(asked.length > 0, 'the download had begun');
     host.invoke('plugin:window|close', { label: 'main' }).catch(() => {});
     const closed = Date.now();
-    while (Date.now() - closed < 2000 && !existsSync(status)) await sleep(50);
+    while (Date.now() - closed < 2000 && !existsSync(status)) await pause(50);
     assert.ok(existsSync(status), 'the process ended within 2 s of the close');
     assert.equal(readFileSync(status, 'utf8').trim(), '0');
     // Long after the delayed download would have finished, nothing changed.
-    await sleep(8000);
+    await pause(8000);
     assert.ok(readFileSync(exe).equals(original), 'the executable is unchanged');
     assert.deepEqual(readdirSync(installDir).sort(), ['kinora', 'run.sh', 'status']);
   });

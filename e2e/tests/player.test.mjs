@@ -21,15 +21,10 @@ import {
   startWatching,
   videoState,
 } from '../lib/player.mjs';
-import { fillAndSubmit, waitForShell } from '../lib/signin.mjs';
-import { settle } from '../lib/settle.mjs';
-import { openStage } from '../lib/stage.mjs';
+import { pause, settle } from '../lib/settle.mjs';
+import { openSignedInStage } from '../lib/stage.mjs';
+import { ANIME } from '../lib/seed.mjs';
 
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Seven episodes and no watch save; saves are refused, so every opening
-// starts episode 1 at 0.
-const ANIME = { id: 5, title: 'Академия лунного света' };
 const NOT_FOUND = 'Видеоматериал не найден. Попробуйте сменить серию или озвучку.';
 
 describe('player', () => {
@@ -48,12 +43,12 @@ describe('player', () => {
     );
 
   before(async () => {
-    stage = await openStage({ service: true });
-    service = stage.service;
-    await refuseWatchSaves(service);
-    host = await stage.startHost();
-    await fillAndSubmit(host, service.info.demo.username, service.info.demo.password);
-    await waitForShell(host);
+    ({ stage, service, host } = await openSignedInStage({
+      async prepare(s) {
+        service = s.service;
+        await refuseWatchSaves(service);
+      },
+    }));
   });
   after(() => stage?.close());
 

@@ -3,12 +3,11 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openAnime, startWatching } from '../lib/player.mjs';
-import { fillAndSubmit, waitForShell } from '../lib/signin.mjs';
-import { openStage } from '../lib/stage.mjs';
+import { openSignedInStage } from '../lib/stage.mjs';
+import { pause } from '../lib/settle.mjs';
+import { ANIME } from '../lib/seed.mjs';
 
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const SWITCH = 'Отображение активности в Discord';
-const ANIME_TITLE = 'Академия лунного света';
 
 const blockOf = (title) =>
   `[...document.querySelectorAll('.settings-setting')].find((b) => b.querySelector('.settings-setting-title').textContent === ${JSON.stringify(title)})`;
@@ -29,12 +28,9 @@ describe('the Discord activity switched off', () => {
   };
 
   before(async () => {
-    stage = await openStage({ service: (home) => ({ discordDir: home.env.XDG_RUNTIME_DIR }) });
-    service = stage.service;
-    host = await stage.startHost();
-    const { username, password } = service.info.demo;
-    await fillAndSubmit(host, username, password);
-    await waitForShell(host);
+    ({ stage, service, host } = await openSignedInStage({
+      service: (home) => ({ discordDir: home.env.XDG_RUNTIME_DIR }),
+    }));
   });
   after(() => stage?.close());
 
@@ -61,7 +57,7 @@ describe('the Discord activity switched off', () => {
     const count = cleared.length;
 
     // The player sets the activity when its sources arrive, unless switched off.
-    await openAnime(host, ANIME_TITLE);
+    await openAnime(host, ANIME.title);
     await startWatching(host);
     await pause(1500);
     // A frame through the host after the player opened: once it has arrived,

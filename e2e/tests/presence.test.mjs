@@ -1,6 +1,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openStage } from '../lib/stage.mjs';
+import { pause } from '../lib/settle.mjs';
 
 describe('Discord presence through the local Discord listener', () => {
   let stage, host, service;
@@ -27,7 +28,7 @@ describe('Discord presence through the local Discord listener', () => {
     for (let i = 0; i < 50 && !activity; i++) {
       const all = await service.control('discord/frames');
       activity = (all.frames ?? all).find((f) => f.opcode === 1);
-      if (!activity) await new Promise((res) => setTimeout(res, 100));
+      if (!activity) await pause(100);
     }
     assert.ok(activity, 'a set-activity frame arrived');
     assert.equal(activity.json.cmd, 'SET_ACTIVITY');
@@ -47,7 +48,7 @@ describe('Discord presence through the local Discord listener', () => {
 
   test('once the listener is gone every call fails with the system text', async () => {
     await service.control('discord/drop', {});
-    await new Promise((r) => setTimeout(r, 300));
+    await pause(300);
     for (let i = 0; i < 2; i++) {
       const r = await host.invoke('update_rich_presence', { details: 'a', stateText: 'b', largeImage: 'c' });
       assert.deepEqual(r, { ok: false, error: 'Broken pipe (os error 32)' });

@@ -4,6 +4,7 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { startForeignServer } from '../lib/foreign.mjs';
 import { openStage } from '../lib/stage.mjs';
+import { pause } from '../lib/settle.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const PROBE = 'relay-probe.json';
@@ -48,7 +49,6 @@ describe("only the app's own top document reaches the host", () => {
     );
   const removeFrames = () => host.execute(`document.querySelectorAll('iframe').forEach((f) => f.remove());`);
   const dataset = () => host.execute('return { ...document.body.dataset };');
-  const settle = (ms) => new Promise((r) => setTimeout(r, ms));
 
   test('a script run inside an about:blank frame gets no answer with data', async () => {
     await addFrame('');
@@ -89,7 +89,7 @@ describe("only the app's own top document reaches the host", () => {
   for (const [name, setup] of kinds) {
     test(`a ${name}: frame's own script makes no host call`, async () => {
       await addFrame(setup(name));
-      await settle(1500);
+      await pause(1500);
       const seen = await dataset();
       // The page's content policy keeps the frame's script from running at
       // all; had it run, the relay would still refuse it.
@@ -107,7 +107,7 @@ describe("only the app's own top document reaches the host", () => {
 
   test('a frame of another origin makes no host call, nor does a script run in it', async () => {
     await addFrame(`f.src = ${JSON.stringify(`${foreign.origin}/frame`)};`);
-    await settle(1500);
+    await pause(1500);
     const frame = await host.find('#probe-frame');
     await host.cmd('POST', '/frame', { id: { [ELEMENT]: frame } });
     let reached;

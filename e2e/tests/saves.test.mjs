@@ -16,13 +16,10 @@ import {
   requestMark,
   startWatching,
 } from '../lib/player.mjs';
-import { fillAndSubmit, waitForShell } from '../lib/signin.mjs';
-import { openStage } from '../lib/stage.mjs';
+import { openSignedInStage } from '../lib/stage.mjs';
+import { pause } from '../lib/settle.mjs';
+import { ANIME } from '../lib/seed.mjs';
 
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Seven episodes and no watch save of the demo user in the seed.
-const ANIME = { id: 5, title: 'Академия лунного света' };
 const LONG = [{ quality: 720, kind: 'hls-long' }];
 const LONG_SECONDS = 720;
 const SAVE_PATH = '/api/episodes/saves/save';
@@ -92,11 +89,7 @@ describe('watch saves and resume', () => {
   };
 
   before(async () => {
-    stage = await openStage({ service: true });
-    service = stage.service;
-    host = await stage.startHost();
-    await fillAndSubmit(host, service.info.demo.username, service.info.demo.password);
-    await waitForShell(host);
+    ({ stage, service, host } = await openSignedInStage());
   });
   after(() => stage?.close());
 

@@ -5,11 +5,9 @@ import { once } from 'node:events';
 import { hostBinary } from '../lib/paths.mjs';
 import { expectNoSeriousViolations } from '../lib/axe.mjs';
 import { fillAndSubmit, storedTokens, waitForShell, waitForSignInScreen } from '../lib/signin.mjs';
-import { settle } from '../lib/settle.mjs';
-import { openStage } from '../lib/stage.mjs';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const FRIEND = 'tanuki';
+import { pause, settle } from '../lib/settle.mjs';
+import { openSignedInStage } from '../lib/stage.mjs';
+import { DEMO, FRIEND } from '../lib/seed.mjs';
 
 async function controlDelete(service, path) {
   const res = await fetch(new URL(path, service.info.control), { method: 'DELETE' });
@@ -31,11 +29,8 @@ async function signOut(host) {
 describe('the session stays what the user made it', () => {
   let stage, display, service, host, env;
   before(async () => {
-    stage = await openStage({ service: true });
-    ({ display, service, env } = stage);
-    host = await stage.startHost();
-    await fillAndSubmit(host, service.info.demo.username, service.info.demo.password);
-    assert.equal(await waitForShell(host), service.info.demo.username);
+    ({ stage, service, host } = await openSignedInStage());
+    ({ display, env } = stage);
   });
   after(() => stage?.close());
 
@@ -54,12 +49,12 @@ describe('the session stays what the user made it', () => {
       try {
         await controlDelete(service, 'requests');
         await restart();
-        assert.equal(await waitForShell(host), service.info.demo.username);
-        await sleep(3000);
+        assert.equal(await waitForShell(host), DEMO.username);
+        await pause(3000);
         assert.equal(await meRequests(service), 1);
         assert.equal(
           await host.execute("return document.querySelector('.nav-user-name').textContent"),
-          service.info.demo.username,
+          DEMO.username,
         );
       } finally {
         await controlDelete(service, 'faults');
@@ -72,9 +67,9 @@ describe('the session stays what the user made it', () => {
     await controlDelete(service, 'requests');
     await restart();
     // The cached user shows at once, while users/me is held back.
-    assert.equal(await waitForShell(host), service.info.demo.username);
+    assert.equal(await waitForShell(host), DEMO.username);
     await signOut(host);
-    await sleep(4000);
+    await pause(4000);
     assert.equal(await meRequests(service), 1, 'the held-back users/me was sent and answered');
     assert.equal(await host.execute("return !!document.querySelector('.nav-user-name')"), false);
     assert.equal(await host.execute("return !!document.querySelector('.auth_container')"), true);
@@ -96,15 +91,15 @@ describe('the session stays what the user made it', () => {
     host.waitFor("const d = document.querySelector('[role=dialog]'); return d && d.textContent");
 
   test('a sign-in link while signed in changes nothing until confirmed, then signs into that account', async () => {
-    await fillAndSubmit(host, service.info.demo.username, service.info.demo.password);
-    assert.equal(await waitForShell(host), service.info.demo.username);
-    await sleep(500); // the token writes of the sign-in settle
+    await fillAndSubmit(host, DEMO.username, DEMO.password);
+    assert.equal(await waitForShell(host), DEMO.username);
+    await pause(500); // the token writes of the sign-in settle
     const before = await storedTokens(host);
 
-    await openLinkBySecondLaunch(FRIEND);
+    await openLinkBySecondLaunch(FRIEND.username);
     assert.match(
       await dialogText(),
-      new RegExp(`Сменить аккаунт\\?.*«${FRIEND}».*Войти как ${FRIEND}.*Отмена`),
+      new RegExp(`Сменить аккаунт\\?.*«${FRIEND.username}».*Войти как ${FRIEND.username}.*Отмена`),
     );
     // The first focus lands in the dialog's effect, after it shows.
     assert.equal(
@@ -115,7 +110,7 @@ describe('the session stays what the user made it', () => {
     assert.deepEqual(await storedTokens(host), before);
     assert.equal(
       await host.execute("return document.querySelector('.nav-user-name').textContent"),
-      service.info.demo.username,
+      DEMO.username,
     );
 
     // Escape refuses: the session is the one it was.
@@ -123,25 +118,25 @@ describe('the session stays what the user made it', () => {
       "document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))",
     );
     await host.waitFor("return !document.querySelector('[role=dialog]')");
-    await sleep(500);
+    await pause(500);
     assert.deepEqual(await storedTokens(host), before);
     assert.equal(
       await host.execute("return document.querySelector('.nav-user-name').textContent"),
-      service.info.demo.username,
+      DEMO.username,
     );
 
     // Confirming signs in with the link's tokens.
-    const refresh = await openLinkBySecondLaunch(FRIEND);
+    const refresh = await openLinkBySecondLaunch(FRIEND.username);
     await dialogText();
     await host.click('.account-switch-confirm');
     await host.waitFor(
       "const n = document.querySelector('.nav-user-name'); return n && n.textContent === arguments[0]",
-      { args: [FRIEND] },
+      { args: [FRIEND.username] },
     );
     await host.waitFor("return !document.querySelector('[role=dialog]')");
     const stored = await storedTokens(host);
     const sealed = stored.refresh.slice(0, stored.refresh.lastIndexOf(':'));
     assert.deepEqual(await host.invoke('unprotect_text', { text: sealed }), { ok: true, value: refresh });
-    await expectNoSeriousViolations(host, `the shell signed in as ${FRIEND}`);
+    await expectNoSeriousViolations(host, `the shell signed in as ${FRIEND.username}`);
   });
 });

@@ -9,6 +9,7 @@ import { hostBinary } from '../lib/paths.mjs';
 import { fillAndSubmit, storedTokens, waitForShell, waitForSignInScreen } from '../lib/signin.mjs';
 import { until } from '../lib/settle.mjs';
 import { openStage } from '../lib/stage.mjs';
+import { DEMO } from '../lib/seed.mjs';
 
 function filesUnder(dir) {
   if (!existsSync(dir)) return [];
@@ -30,7 +31,7 @@ describe('signing in, staying signed in, signing out', () => {
   test('a wrong password shows the error and keeps the screen', async () => {
     await waitForSignInScreen(host);
     await expectNoSeriousViolations(host, 'the sign-in screen');
-    await fillAndSubmit(host, service.info.demo.username, 'not-the-password');
+    await fillAndSubmit(host, DEMO.username, 'not-the-password');
     const text = await host.waitFor(
       "const e = document.querySelector('.auth_error'); return e && e.textContent",
     );
@@ -40,8 +41,8 @@ describe('signing in, staying signed in, signing out', () => {
 
   test('a password sign-in shows the user in the shell; no token is kept in the clear', async () => {
     await host.execute("document.querySelectorAll('.auth_form input').forEach((i) => { i.value = ''; })");
-    await fillAndSubmit(host, service.info.demo.username, service.info.demo.password);
-    assert.equal(await waitForShell(host), service.info.demo.username);
+    await fillAndSubmit(host, DEMO.username, DEMO.password);
+    assert.equal(await waitForShell(host), DEMO.username);
     assert.equal(
       await host.execute("return document.querySelector('.nav-user-level').textContent"),
       '17 уровень',
@@ -94,7 +95,7 @@ describe('signing in, staying signed in, signing out', () => {
   test('after a restart the user is still signed in', async () => {
     await host.close();
     host = await stage.startHost();
-    assert.equal(await waitForShell(host), service.info.demo.username);
+    assert.equal(await waitForShell(host), DEMO.username);
     assert.equal(await host.execute("return !!document.querySelector('.auth_container')"), false);
   });
 
@@ -129,7 +130,7 @@ describe('signing in, staying signed in, signing out', () => {
     const res = await fetch(new URL('app2/auth/login', service.info.KINORA_API_URL), {
       method: 'POST',
       headers: { 'content-type': 'application/json' },
-      body: JSON.stringify({ username: service.info.demo.username, password: service.info.demo.password }),
+      body: JSON.stringify({ username: DEMO.username, password: DEMO.password }),
     });
     const pair = await res.json();
     const link = `knra://auth?access=${encodeURIComponent(pair.accessToken)}&refresh=${encodeURIComponent(pair.refreshToken)}`;
@@ -139,6 +140,6 @@ describe('signing in, staying signed in, signing out', () => {
     });
     const [code] = await once(second, 'exit');
     assert.equal(code, 0);
-    assert.equal(await waitForShell(host), service.info.demo.username);
+    assert.equal(await waitForShell(host), DEMO.username);
   });
 });

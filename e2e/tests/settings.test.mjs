@@ -4,10 +4,9 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { expectNoSeriousViolations } from '../lib/axe.mjs';
 import { addFault } from '../lib/player.mjs';
-import { fillAndSubmit, waitForShell } from '../lib/signin.mjs';
-import { openStage } from '../lib/stage.mjs';
+import { openSignedInStage } from '../lib/stage.mjs';
+import { pause } from '../lib/settle.mjs';
 
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const PASSWORD_PATH = '/api/app2/users/update/password';
 
 // The section of the block whose title is `title`.
@@ -61,12 +60,9 @@ describe('settings page', () => {
     host.execute(`return [...${blockOf('Смена пароля')}.querySelectorAll('input')].map((i) => i.value)`);
 
   before(async () => {
-    stage = await openStage({ service: (home) => ({ discordDir: home.env.XDG_RUNTIME_DIR }) });
-    service = stage.service;
-    host = await stage.startHost();
-    const { username, password } = service.info.demo;
-    await fillAndSubmit(host, username, password);
-    await waitForShell(host);
+    ({ stage, service, host } = await openSignedInStage({
+      service: (home) => ({ discordDir: home.env.XDG_RUNTIME_DIR }),
+    }));
     await openSettings();
   });
   after(() => stage?.close());

@@ -6,11 +6,10 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { axeViolations, describeViolations } from '../lib/axe.mjs';
 import { goHome, offerSources, openAnime, playsPast, startWatching, videoState } from '../lib/player.mjs';
-import { fillAndSubmit, waitForShell } from '../lib/signin.mjs';
-import { settle } from '../lib/settle.mjs';
-import { openStage } from '../lib/stage.mjs';
+import { pause, settle } from '../lib/settle.mjs';
+import { openSignedInStage } from '../lib/stage.mjs';
+import { ANIME } from '../lib/seed.mjs';
 
-const ANIME = { id: 5, title: 'Академия лунного света' };
 const OFFER = "const m = document.querySelector('.skips_module'); return !!m && !m.hidden";
 const NO_OFFER = "const m = document.querySelector('.skips_module'); return !m || m.hidden";
 
@@ -43,11 +42,7 @@ describe('skip offers', () => {
   };
 
   before(async () => {
-    stage = await openStage({ service: true });
-    service = stage.service;
-    host = await stage.startHost();
-    await fillAndSubmit(host, service.info.demo.username, service.info.demo.password);
-    await waitForShell(host);
+    ({ stage, service, host } = await openSignedInStage());
     await offerSources(service, ANIME.id, [{ quality: 1080, kind: 'hls' }]);
   });
   after(() => stage?.close());
@@ -101,7 +96,7 @@ describe('skip offers', () => {
           "return parseFloat(document.querySelector('.skips_module_button_overflow')?.style.width ?? 'NaN')",
         ),
       );
-      await new Promise((r) => setTimeout(r, 700));
+      await pause(700);
     }
     assert.ok(widths[0] > widths[2], `the countdown runs: ${widths.join(', ')}`);
     await host.waitFor("return localStorage.getItem('skip_module_last_actions') === 'skip,skip,skip'", {

@@ -7,12 +7,10 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expectNoSeriousViolations } from '../lib/axe.mjs';
-import { fillAndSubmit, waitForShell } from '../lib/signin.mjs';
 import { chooseFile, decodePng, encodePng } from '../lib/social.mjs';
-import { settle } from '../lib/settle.mjs';
-import { openStage } from '../lib/stage.mjs';
-
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+import { pause, settle } from '../lib/settle.mjs';
+import { openSignedInStage } from '../lib/stage.mjs';
+import { DEMO } from '../lib/seed.mjs';
 
 const rowCount = (block, n) => `
   const block = document.querySelectorAll('.friends-block-content')[${block}];
@@ -52,20 +50,20 @@ describe('social pages', () => {
     host.waitFor("const b = document.querySelector('.profile-friendship-button'); return b && b.textContent");
 
   before(async () => {
-    stage = await openStage({ service: true });
-    service = stage.service;
-    await control('presence', {
-      username: 'night_owl',
-      live: true,
-      anime_id: 2,
-      anime_title: 'Кофейня на краю света',
-      episode: 4,
-      translation: 'Studio Band',
-      time: 75,
-    });
-    host = await stage.startHost();
-    await fillAndSubmit(host, service.info.demo.username, service.info.demo.password);
-    await waitForShell(host);
+    ({ stage, service, host } = await openSignedInStage({
+      async prepare(s) {
+        service = s.service;
+        await control('presence', {
+          username: 'night_owl',
+          live: true,
+          anime_id: 2,
+          anime_title: 'Кофейня на краю света',
+          episode: 4,
+          translation: 'Studio Band',
+          time: 75,
+        });
+      },
+    }));
   });
   after(() => stage?.close());
 
@@ -227,13 +225,10 @@ describe('social pages', () => {
     assert.equal((await requests({ method: 'PUT', path: '/api/users/friends/requests/kitsune' })).length, 1);
     // kitsune accepts: the service now counts them as friends again.
     const token = await control('tokens/issue', { username: 'kitsune' });
-    const accepted = await fetch(
-      `${service.info.KINORA_API_URL}users/friends/requests/${service.info.demo.username}`,
-      {
-        method: 'PUT',
-        headers: { Authorization: `Bearer ${token.accessToken}` },
-      },
-    );
+    const accepted = await fetch(`${service.info.KINORA_API_URL}users/friends/requests/${DEMO.username}`, {
+      method: 'PUT',
+      headers: { Authorization: `Bearer ${token.accessToken}` },
+    });
     assert.equal(accepted.status, 200);
     // Back among the friends, last in the list: ronin, accepted above, came first.
     await openFriends();
@@ -247,7 +242,7 @@ describe('social pages', () => {
 
   test('the own profile uploads a 1920 × 1080 PNG avatar; the service gets it as a 250 × 250 PNG, stretched whole', async () => {
     await host.execute("document.querySelector('.nav-user').click()");
-    assert.equal(await profileName(), service.info.demo.username);
+    assert.equal(await profileName(), DEMO.username);
     await host.waitFor("return !!document.querySelector('.profile-avatar-change-input')");
     await expectNoSeriousViolations(host, 'the own profile');
 
@@ -261,16 +256,14 @@ describe('social pages', () => {
       "return document.querySelector('.profile-upload-message')?.textContent === 'Аватар будет обновлен в скором времени'",
     );
     const uploads = await control('uploads');
-    const avatar = uploads.find((u) => u.key === `avatar:${service.info.demo.username}`);
+    const avatar = uploads.find((u) => u.key === `avatar:${DEMO.username}`);
     assert.deepEqual(
       { type: avatar.contentType, name: avatar.filename },
       { type: 'image/png', name: 'blob' },
     );
 
     const served = Buffer.from(
-      await (
-        await fetch(`${service.info.KINORA_MEDIA_URL}/media/user/${service.info.demo.username}/60`)
-      ).arrayBuffer(),
+      await (await fetch(`${service.info.KINORA_MEDIA_URL}/media/user/${DEMO.username}/60`)).arrayBuffer(),
     );
     const png = decodePng(served);
     assert.deepEqual([png.width, png.height], [250, 250]);
@@ -357,9 +350,7 @@ describe('social pages', () => {
       { timeout: 10000 },
     );
     const served = Buffer.from(
-      await (
-        await fetch(`${service.info.KINORA_MEDIA_URL}/media/user/${service.info.demo.username}/60`)
-      ).arrayBuffer(),
+      await (await fetch(`${service.info.KINORA_MEDIA_URL}/media/user/${DEMO.username}/60`)).arrayBuffer(),
     );
     const png = decodePng(served);
     assert.deepEqual([png.width, png.height], [250, 250]);

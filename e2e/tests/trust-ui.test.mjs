@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import { repoRoot } from '../lib/paths.mjs';
 import { fillAndSubmit, waitForShell } from '../lib/signin.mjs';
 import { openStage } from '../lib/stage.mjs';
+import { DEMO } from '../lib/seed.mjs';
 
 const nextBinary = process.env.KINORA_NEXT_BINARY ?? join(repoRoot, 'build', 'test-artifacts', 'kinora');
 
@@ -43,7 +44,7 @@ describe('an update whose download fails', () => {
     await first.waitFor("return !!document.querySelector('.auth_form')");
     assert.equal(await first.execute(updateScreen), null);
     // The app is usable: a sign-in reaches the pages.
-    const { username, password } = stage.service.info.demo;
+    const { username, password } = DEMO;
     await fillAndSubmit(first, username, password);
     await waitForShell(first);
     await first.close();

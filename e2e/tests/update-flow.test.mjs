@@ -21,9 +21,10 @@ import { expectNoSeriousViolations } from '../lib/axe.mjs';
 import { artifactsDir, hostBinary, repoRoot } from '../lib/paths.mjs';
 import { fillAndSubmit, waitForShell } from '../lib/signin.mjs';
 import { openStage } from '../lib/stage.mjs';
+import { pause } from '../lib/settle.mjs';
+import { DEMO } from '../lib/seed.mjs';
 
 const nextBinary = process.env.KINORA_NEXT_BINARY ?? join(repoRoot, 'build', 'test-artifacts', 'kinora');
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const sha256 = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
 
 // Processes whose executable is `path`.
@@ -108,7 +109,7 @@ describe('update flow in the installed client', () => {
       KINORA_UPDATE_ENDPOINT: `https://127.0.0.1:${port}/pcapp/{{target}}/{{arch}}/manifest.json`,
     });
     await host.waitFor("return !!document.querySelector('.auth_form')");
-    const { username, password } = service.info.demo;
+    const { username, password } = DEMO;
     await fillAndSubmit(host, username, password);
     await waitForShell(host);
     assert.equal(await host.execute(screenState), null);

@@ -15,9 +15,9 @@ import { join } from 'node:path';
 import { hostBinary, repoRoot } from '../lib/paths.mjs';
 import { channelMessages, recordChannel } from '../lib/page.mjs';
 import { openStage } from '../lib/stage.mjs';
+import { pause } from '../lib/settle.mjs';
 
 const nextBinary = process.env.KINORA_NEXT_BINARY ?? join(repoRoot, 'build', 'test-artifacts', 'kinora');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Processes whose executable is `path`, with their arguments.
 function processesOf(path) {
@@ -108,7 +108,7 @@ describe('self-update from the local update server', () => {
     while (Date.now() < deadline) {
       after = processesOf(exe);
       if (after.length === 1 && after[0].inode !== before[0].inode) break;
-      await sleep(200);
+      await pause(200);
     }
     assert.equal(after.length, 1);
     assert.equal(after[0].pid, before[0].pid, 'the same process carries on');
@@ -121,7 +121,7 @@ describe('self-update from the local update server', () => {
     // takes it again as it starts. Launched before that, the second copy
     // would find no one to forward to and run on by itself.
     let claimed = false;
-    for (const end = Date.now() + 30000; !claimed && Date.now() < end; await sleep(100))
+    for (const end = Date.now() + 30000; !claimed && Date.now() < end; await pause(100))
       claimed = instanceLockHeld();
     assert.ok(claimed, 'the new program holds the instance lock');
     const second = execFileSync(exe, ['knra://anime?id=1'], {

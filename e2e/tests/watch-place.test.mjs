@@ -16,28 +16,18 @@ import {
   translationTitles,
   videoState,
 } from '../lib/player.mjs';
-import { fillAndSubmit, waitForShell } from '../lib/signin.mjs';
-import { openStage } from '../lib/stage.mjs';
+import { openSignedInStage } from '../lib/stage.mjs';
+import { pause } from '../lib/settle.mjs';
+import { ANIME, FILM } from '../lib/seed.mjs';
 
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Seven episodes and no watch save of the demo user in the seed.
-const ANIME = { id: 5, title: 'Академия лунного света' };
-// The seed's film that plays the two-hour stream.
-const FILM = { id: 10, title: 'Песнь далёких звёзд' };
 const SAVE_PATH = '/api/episodes/saves/save';
 const SAVE_PERIOD_MS = 14100;
-const FILM_SECONDS = 7200;
 
 describe('the player keeps the user’s place', () => {
   let stage, service, host;
 
   before(async () => {
-    stage = await openStage({ service: true });
-    service = stage.service;
-    host = await stage.startHost();
-    await fillAndSubmit(host, service.info.demo.username, service.info.demo.password);
-    await waitForShell(host);
+    ({ stage, service, host } = await openSignedInStage());
   });
   after(() => stage?.close());
 
@@ -131,7 +121,7 @@ describe('the player keeps the user’s place', () => {
     const res = await fetch(`${service.info.KINORA_API_URL}episodes/saves/save`, {
       method: 'POST',
       headers: { Authorization: `Bearer ${accessToken}`, 'Content-Type': 'application/json' },
-      body: JSON.stringify({ anime_id: FILM.id, number: 1, time: 5400, duration: FILM_SECONDS }),
+      body: JSON.stringify({ anime_id: FILM.id, number: 1, time: 5400, duration: FILM.seconds }),
     });
     assert.equal(res.status, 200);
 
@@ -166,7 +156,7 @@ describe('the player keeps the user’s place', () => {
     for (const save of saves) {
       assert.deepEqual([save.anime_id, save.number], [FILM.id, 1]);
       assert.ok(save.time >= 5400 && save.time < 5500, `saved ${save.time}`);
-      assert.ok(Math.abs(save.duration - FILM_SECONDS) <= 1, `duration ${save.duration}`);
+      assert.ok(Math.abs(save.duration - FILM.seconds) <= 1, `duration ${save.duration}`);
     }
   });
 });

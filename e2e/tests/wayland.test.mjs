@@ -11,8 +11,9 @@ import { join } from 'node:path';
 import { artifactsDir } from '../lib/paths.mjs';
 import { openStage } from '../lib/stage.mjs';
 import { fillAndSubmit, waitForShell } from '../lib/signin.mjs';
+import { DEMO } from '../lib/seed.mjs';
+import { pause } from '../lib/settle.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 // Two presses and releases as WebDriver input: the page sees a real dblclick.
@@ -55,7 +56,7 @@ describe('the client on a headless Wayland compositor', () => {
   });
 
   test('sign in, then the home page with its title bar', async () => {
-    const { username, password } = stage.service.info.demo;
+    const { username, password } = DEMO;
     await fillAndSubmit(host, username, password);
     await waitForShell(host);
     await host.waitFor("return document.querySelectorAll('.index-block-content-element').length > 0");
@@ -79,7 +80,7 @@ describe('the client on a headless Wayland compositor', () => {
     await doubleClick(host, '.titlebar-space');
     await host.waitFor('return innerWidth === 1280 && innerHeight === 800', { timeout: 5000 });
     assert.equal(await state(host, 'is_maximized'), true);
-    await sleep(600);
+    await pause(600);
     await doubleClick(host, '.titlebar-space');
     await host.waitFor('return innerWidth === 1024 && innerHeight === 650', { timeout: 5000 });
     assert.equal(await state(host, 'is_maximized'), false);
@@ -116,7 +117,7 @@ describe('a compositor that keeps every window fullscreen', () => {
         ok: true,
         value: null,
       });
-      await sleep(3000);
+      await pause(3000);
       assert.deepEqual(refusals(), [
         'kinora: the window manager did not let the window leave fullscreen; going on without it',
       ]);
@@ -142,7 +143,7 @@ describe('moving and resizing the window on Wayland', () => {
       const mark = document.createElement('div');
       mark.style.cssText = 'position:fixed;left:0;top:0;width:12px;height:12px;z-index:99999;background:#00ff7f;pointer-events:none';
       document.body.append(bar, mark);`);
-    await sleep(500);
+    await pause(500);
   });
   after(async () => {
     await stage?.close();
@@ -176,15 +177,15 @@ describe('moving and resizing the window on Wayland', () => {
     // and the next test needs room on the right to pull the east edge into.
     const dx = x0 >= 100 ? -80 : 80;
     x.xdotool('mousemove', x0 + 100, y0 + 20);
-    await sleep(200);
+    await pause(200);
     x.xdotool('mousedown', 1);
-    await sleep(200);
+    await pause(200);
     for (let i = 1; i <= 10; i++) {
       x.xdotool('mousemove', x0 + 100 + (i * dx) / 10, y0 + 20 + i * 5);
-      await sleep(40);
+      await pause(40);
     }
     x.xdotool('mouseup', 1);
-    await sleep(500);
+    await pause(500);
     const [x1, y1] = corner();
     assert.ok(Math.abs(x1 - x0 - dx) <= 10, `x ${x0} -> ${x1}`);
     assert.ok(Math.abs(y1 - y0 - 50) <= 10, `y ${y0} -> ${y1}`);
@@ -196,12 +197,12 @@ describe('moving and resizing the window on Wayland', () => {
     const [x0, y0] = corner();
     const x = stage.x;
     x.xdotool('mousemove', x0 + 1022, y0 + 300);
-    await sleep(200);
+    await pause(200);
     x.xdotool('mousedown', 1);
-    await sleep(200);
+    await pause(200);
     for (let i = 1; i <= 10; i++) {
       x.xdotool('mousemove', x0 + 1022 + i * 6, y0 + 300);
-      await sleep(40);
+      await pause(40);
     }
     x.xdotool('mouseup', 1);
     await host.waitFor('return innerWidth > 1024', { timeout: 5000 });

@@ -1,7 +1,9 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { channelMessages, recordChannel } from '../lib/page.mjs';
+import { pause } from '../lib/settle.mjs';
 import { openStage } from '../lib/stage.mjs';
+import { DEMO } from '../lib/seed.mjs';
 
 describe('the page talks to the events host through the host WebSocket', () => {
   let stage, service, host, id, url, token;
@@ -10,7 +12,7 @@ describe('the page talks to the events host through the host WebSocket', () => {
     stage = await openStage({ service: true });
     service = stage.service;
     host = await stage.startHost();
-    token = (await service.control('tokens/issue', { username: service.info.demo.username })).accessToken;
+    token = (await service.control('tokens/issue', { username: DEMO.username })).accessToken;
     url = service.info.KINORA_EVENTS_URL.replace(/^http/, 'ws').replace(/\/$/, '') + '/events/ws/connect';
     await recordChannel(host, CHANNEL);
   });
@@ -48,7 +50,7 @@ describe('the page talks to the events host through the host WebSocket', () => {
       const all = await service.control('ws/messages');
       const list = Array.isArray(all) ? all : all.messages;
       got = list.find((m) => (m.text ?? m.data) === report);
-      if (!got) await new Promise((res) => setTimeout(res, 100));
+      if (!got) await pause(100);
     }
     assert.ok(got, 'the server recorded the report');
 

@@ -1,9 +1,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { settle, until } from '../lib/settle.mjs';
+import { pause, settle, until } from '../lib/settle.mjs';
 import { openStage } from '../lib/stage.mjs';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The frameless window's outermost pixels act as its frame.
 describe('resizing the frameless window by its edges', () => {
@@ -20,12 +18,12 @@ describe('resizing the frameless window by its edges', () => {
 
   async function pressAndMove([px, py], [dx, dy]) {
     x.xdotool('mousemove', px, py);
-    await sleep(150);
+    await pause(150);
     x.xdotool('mousedown', 1);
-    await sleep(200);
+    await pause(200);
     for (let i = 1; i <= 8; i++) {
       x.xdotool('mousemove', px + Math.round((dx * i) / 8), py + Math.round((dy * i) / 8));
-      await sleep(40);
+      await pause(40);
     }
     x.xdotool('mouseup', 1);
   }

@@ -8,8 +8,8 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openStage } from '../lib/stage.mjs';
+import { pause } from '../lib/settle.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const BACKGROUND = 0x30; // weston's background, grey 0x303030
 
 describe('the window shadow on a compositing desktop', () => {
@@ -27,7 +27,7 @@ describe('the window shadow on a compositing desktop', () => {
         mark.style.cssText = 'position:fixed;' + x + ':0;' + y + ':0;width:12px;height:12px;z-index:99999;background:#00ff7f;pointer-events:none';
         document.body.append(mark);
       }`);
-    await sleep(800);
+    await pause(800);
   });
   after(async () => {
     await stage?.close();
@@ -97,12 +97,12 @@ describe('the window shadow on a compositing desktop', () => {
     const page = pageBox(shoot());
     const x = stage.x;
     x.xdotool('mousemove', page.x + 1022, page.y + 300);
-    await sleep(200);
+    await pause(200);
     x.xdotool('mousedown', 1);
-    await sleep(200);
+    await pause(200);
     for (let i = 1; i <= 10; i++) {
       x.xdotool('mousemove', page.x + 1022 + i * 6, page.y + 300);
-      await sleep(40);
+      await pause(40);
     }
     x.xdotool('mouseup', 1);
     await host.waitFor('return innerWidth > 1024', { timeout: 5000 });

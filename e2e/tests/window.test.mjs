@@ -2,10 +2,8 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { once } from 'node:events';
 import { hostBinary } from '../lib/paths.mjs';
-import { until } from '../lib/settle.mjs';
+import { pause, until } from '../lib/settle.mjs';
 import { openStage } from '../lib/stage.mjs';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 describe('the frameless window', () => {
   let stage, host, x;
@@ -38,10 +36,10 @@ describe('the frameless window', () => {
     const [px, py] = await at(100, 20);
     x.xdotool('mousemove', px, py);
     x.xdotool('mousedown', 1);
-    await sleep(200);
+    await pause(200);
     for (let i = 1; i <= 10; i++) {
       x.xdotool('mousemove', px + i * 8, py + i * 5);
-      await sleep(30);
+      await pause(30);
     }
     x.xdotool('mouseup', 1);
     // The window manager moves the window after the last motion has reached it.
@@ -68,14 +66,14 @@ describe('the frameless window', () => {
     });
     assert.equal(await maximized(), false);
     // Let the double-click time pass, or the next presses count as 3 and 4.
-    await sleep(1000);
+    await pause(1000);
 
     const [px, py] = await at(100, 20);
     x.xdotool('mousemove', px, py, 'click', '--repeat', 2, '--delay', 80, 1);
     await host.waitFor('return window.innerWidth === 1280', { timeout: 5000 });
     assert.equal(await maximized(), true);
     // Let the double-click time pass, or the next presses count as 3 and 4.
-    await sleep(1000);
+    await pause(1000);
     x.xdotool('mousemove', 100, 20, 'click', '--repeat', 2, '--delay', 80, 1);
     await host.waitFor('return window.innerWidth === 1024', { timeout: 5000 });
     assert.equal(await maximized(), false);
@@ -104,9 +102,9 @@ describe('closing the window', () => {
       const child = x.spawn(hostBinary, [], { ...stage.env, WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
       const exited = once(child, 'exit');
       x.xdotool('search', '--sync', '--onlyvisible', '--name', '^kinora$');
-      await sleep(1000);
+      await pause(1000);
       x.xdotool('windowactivate', '--sync', x.geometry().id, 'key', 'alt+F4');
-      const [code] = await Promise.race([exited, sleep(15000).then(() => ['timeout'])]);
+      const [code] = await Promise.race([exited, pause(15000).then(() => ['timeout'])]);
       assert.equal(code, 0);
     } finally {
       await stage.close();

@@ -280,25 +280,14 @@ const PEOPLE = [
   ['nebula', 2], ['sora_blue', 16], ['neko_chan', 6], ['akira_fan', 13], ['tsundere', 10],
 ];
 
+// prettier-ignore
 export function buildUsers({ demoUsername, demoPassword, peoplePassword }) {
   const users = [
-    {
-      id: '6f1c2a10-0d3e-4b7a-9a51-000000000001',
-      username: demoUsername,
-      level: 17,
-      email: `${demoUsername}@kinora.example`,
-      password: demoPassword,
-    },
+    { id: '6f1c2a10-0d3e-4b7a-9a51-000000000001', username: demoUsername, level: 17, email: `${demoUsername}@kinora.example`, password: demoPassword },
   ];
   PEOPLE.forEach(([username, level], i) => {
     const suffix = String(i + 2).padStart(12, '0');
-    users.push({
-      id: `6f1c2a10-0d3e-4b7a-9a51-${suffix}`,
-      username,
-      level,
-      email: `${username}@kinora.example`,
-      password: peoplePassword,
-    });
+    users.push({ id: `6f1c2a10-0d3e-4b7a-9a51-${suffix}`, username, level, email: `${username}@kinora.example`, password: peoplePassword });
   });
   return users;
 }
@@ -306,19 +295,10 @@ export function buildUsers({ demoUsername, demoPassword, peoplePassword }) {
 // Social graph around the demo user: 12 friends (three pages of five),
 // three received requests, one sent request, the rest strangers.
 export function buildSocial(demoUsername) {
+  // prettier-ignore
   const friends = [
-    'sakura_fan',
-    'night_owl',
-    'tanuki',
-    'mecha_pilot',
-    'kitsune',
-    'ramen_lover',
-    'otaku42',
-    'moonwalker',
-    'shadowfox',
-    'pixel_cat',
-    'senpai',
-    'hikari',
+    'sakura_fan', 'night_owl', 'tanuki', 'mecha_pilot', 'kitsune', 'ramen_lover',
+    'otaku42', 'moonwalker', 'shadowfox', 'pixel_cat', 'senpai', 'hikari',
   ].map((u) => [demoUsername, u]);
   friends.push(['tanuki', 'kitsune'], ['ronin', 'yuzu']);
   const requests = [
@@ -329,85 +309,23 @@ export function buildSocial(demoUsername) {
   ];
   // ageSec: how old the entry is when asked; "live" entries stay fresh, as
   // if the friend were watching right now.
+  // prettier-ignore
   const presence = [
-    {
-      username: 'sakura_fan',
-      live: true,
-      anime_id: 1,
-      anime_title: 'Клинок северного ветра',
-      episode: 3,
-      translation: 'AniDUB',
-      time: 75,
-    },
-    {
-      username: 'tanuki',
-      live: true,
-      anime_id: 3,
-      anime_title: 'Стальной горизонт',
-      episode: 2,
-      translation: 'JAM',
-      time: 3725,
-    },
-    {
-      username: 'kitsune',
-      ageSec: 120,
-      anime_id: 7,
-      anime_title: 'Хроники пепельного королевства',
-      episode: 5,
-      translation: 'Studio Band',
-      time: 610,
-    },
-    {
-      username: 'otaku42',
-      ageSec: 3600,
-      anime_id: 2,
-      anime_title: 'Кофейня на краю света',
-      episode: 1,
-      translation: 'Субтитры',
-      time: 30,
-    },
+    { username: 'sakura_fan', live: true, anime_id: 1, anime_title: 'Клинок северного ветра', episode: 3, translation: 'AniDUB', time: 75 },
+    { username: 'tanuki', live: true, anime_id: 3, anime_title: 'Стальной горизонт', episode: 2, translation: 'JAM', time: 3725 },
+    { username: 'kitsune', ageSec: 120, anime_id: 7, anime_title: 'Хроники пепельного королевства', episode: 5, translation: 'Studio Band', time: 610 },
+    { username: 'otaku42', ageSec: 3600, anime_id: 2, anime_title: 'Кофейня на краю света', episode: 1, translation: 'Субтитры', time: 30 },
   ];
   return { friends, requests, presence };
 }
 
+// prettier-ignore
 export function buildSaves(demoUsername) {
   // Newest first after seeding: minutesAgo orders them.
   return [
-    {
-      username: demoUsername,
-      anime_id: 1,
-      number: 2,
-      translation: 'AniDUB',
-      time: 12,
-      duration: 24,
-      minutesAgo: 5,
-    },
-    {
-      username: demoUsername,
-      anime_id: 3,
-      number: 1,
-      translation: 'JAM',
-      time: 8,
-      duration: 24,
-      minutesAgo: 60,
-    },
-    {
-      username: demoUsername,
-      anime_id: 15,
-      number: 4,
-      translation: 'Dream Cast',
-      time: 15,
-      duration: 24,
-      minutesAgo: 180,
-    },
-    {
-      username: demoUsername,
-      anime_id: 2,
-      number: 1,
-      translation: 'Studio Band',
-      time: 20,
-      duration: 24,
-      minutesAgo: 1440,
-    },
+    { username: demoUsername, anime_id: 1, number: 2, translation: 'AniDUB', time: 12, duration: 24, minutesAgo: 5 },
+    { username: demoUsername, anime_id: 3, number: 1, translation: 'JAM', time: 8, duration: 24, minutesAgo: 60 },
+    { username: demoUsername, anime_id: 15, number: 4, translation: 'Dream Cast', time: 15, duration: 24, minutesAgo: 180 },
+    { username: demoUsername, anime_id: 2, number: 1, translation: 'Studio Band', time: 20, duration: 24, minutesAgo: 1440 },
   ];
 }
