@@ -88,6 +88,7 @@ set(KINORA_WINDOWS_PORTABLE_TESTS
   host/tests/bridge_test.cc
   host/tests/cache_store_test.cc
   host/tests/commands_test.cc
+  host/tests/contract_test.cc
   host/tests/deep_link_test.cc
   host/tests/discord_frame_test.cc
   host/tests/json_depth_test.cc
