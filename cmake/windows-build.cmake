@@ -94,6 +94,7 @@ set(KINORA_WINDOWS_PORTABLE_TESTS
   host/tests/json_depth_test.cc
   host/tests/media_session_test.cc
   host/tests/page_scripts_test.cc
+  host/tests/resource_folder_test.cc
   host/tests/resources_test.cc
   host/tests/screen_awake_test.cc
   host/tests/shell_policy_test.cc

@@ -29,6 +29,7 @@
 #include "core/config/page_permissions.h"
 #include "core/links/deep_link.h"
 #include "core/resources/embedded_resources.h"
+#include "core/resources/resource_folder.h"
 #include "core/updater/installer.h"
 #include "core/util/worker_pool.h"
 #include "platform/shell.h"
@@ -110,6 +111,19 @@ std::optional<int> open_window(Host& host) {
 std::expected<AppContext, std::string> build_context(EnvLookup env) {
   AppContext ctx{build_app_config(env), {}, embedded_resources()};
   ctx.permissions = PagePermissions::for_config(ctx.config);
+#ifdef KINORA_DEV_UI
+  // Debug builds only: the page from a built UI folder instead of the copy
+  // compiled in, so a UI change needs a UI build and a restart, nothing more.
+  if (auto dir = env("KINORA_DEV_UI_DIR"); dir && !dir->empty()) {
+    // Kept for the process: the table points into it.
+    static std::shared_ptr<const ResourceFolder> folder;
+    auto loaded = ResourceFolder::load(*dir);
+    if (!loaded) return std::unexpected("KINORA_DEV_UI_DIR: " + loaded.error());
+    folder = *loaded;
+    ctx.resources = folder->table();
+    std::cerr << "serving the page from " << *dir << "\n";
+  }
+#endif
   if (!ctx.resources.find("/index.html")) {
     return std::unexpected(std::string("the embedded resources have no /index.html"));
   }
