@@ -88,10 +88,13 @@ set(KINORA_WINDOWS_PORTABLE_TESTS
   host/tests/bridge_test.cc
   host/tests/cache_store_test.cc
   host/tests/commands_test.cc
+  host/tests/contract_test.cc
   host/tests/deep_link_test.cc
   host/tests/discord_frame_test.cc
   host/tests/json_depth_test.cc
   host/tests/media_session_test.cc
+  host/tests/page_scripts_test.cc
+  host/tests/resource_folder_test.cc
   host/tests/resources_test.cc
   host/tests/screen_awake_test.cc
   host/tests/shell_policy_test.cc

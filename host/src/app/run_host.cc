@@ -25,9 +25,11 @@
 #include "core/bridge/page_scripts.h"
 #include "core/bridge/relay_protocol.h"
 #include "core/config/app_config.h"
+#include "core/config/operations.h"
 #include "core/config/page_permissions.h"
 #include "core/links/deep_link.h"
 #include "core/resources/embedded_resources.h"
+#include "core/resources/resource_folder.h"
 #include "core/updater/installer.h"
 #include "core/util/worker_pool.h"
 #include "platform/shell.h"
@@ -40,11 +42,6 @@ namespace {
 
 constexpr size_t kStartupStack = 8 * 1024 * 1024;
 
-// What the page's first screen reads: the stored values, the last user and
-// the home page's blocks. Handed over with the page, they cost it no round
-// trip to the host while it starts.
-const std::vector<std::string> kStartFiles = {"local-storage.json", "userinfo.json", "home_0.json",
-                                              "home_1.json",        "home_2.json",   "home_3.json"};
 constexpr size_t kStartFilesMaxBytes = 2 * 1024 * 1024;
 
 // Ends start-up with the fatal texts of a failed context.
@@ -89,8 +86,13 @@ std::optional<int> open_window(Host& host) {
   options.settings = config.settings.page_overrides;
   options.page_scripts = relay_script(config.page_origin());
   const std::string identifier = config.identifier;
+  // What the page's first screen reads (the stored values, the last user and
+  // the home page's blocks), handed over with the page: they cost it no round
+  // trip to the host while it starts.
+  const auto listed = contract::start_files();
+  const std::vector<std::string> start_files(listed.begin(), listed.end());
   options.start_script = start_files_script(read_start_files(
-      kStartFiles, [&identifier] { return platform::app_data_dir(identifier); },
+      start_files, [&identifier] { return platform::app_data_dir(identifier); },
       kStartFilesMaxBytes));
   CommandBridge& bridge = *host.bridge;
   host.window = platform::create_shell(
@@ -109,6 +111,19 @@ std::optional<int> open_window(Host& host) {
 std::expected<AppContext, std::string> build_context(EnvLookup env) {
   AppContext ctx{build_app_config(env), {}, embedded_resources()};
   ctx.permissions = PagePermissions::for_config(ctx.config);
+#ifdef KINORA_DEV_UI
+  // Debug builds only: the page from a built UI folder instead of the copy
+  // compiled in, so a UI change needs a UI build and a restart, nothing more.
+  if (auto dir = env("KINORA_DEV_UI_DIR"); dir && !dir->empty()) {
+    // Kept for the process: the table points into it.
+    static std::shared_ptr<const ResourceFolder> folder;
+    auto loaded = ResourceFolder::load(*dir);
+    if (!loaded) return std::unexpected("KINORA_DEV_UI_DIR: " + loaded.error());
+    folder = *loaded;
+    ctx.resources = folder->table();
+    std::cerr << "serving the page from " << *dir << "\n";
+  }
+#endif
   if (!ctx.resources.find("/index.html")) {
     return std::unexpected(std::string("the embedded resources have no /index.html"));
   }
@@ -145,10 +160,14 @@ std::vector<StartupStep> page_operation_steps() {
              *h.bridge,
              TextProtector(data_home ? *data_home / "keys" / "text.key" : std::filesystem::path()));
        })},
-      // Window, app, event, OS facts, opener, and the refused process operations.
-      {"shell services", always([](Host& h) {
-         register_shell_services(*h.bridge, h.ctx->config, h.events, h.shell);
-       })},
+      {"plugin:window", always([](Host& h) { register_window_services(*h.bridge, h.shell); })},
+      {"plugin:webview", always([](Host& h) { register_webview_services(*h.bridge, h.shell); })},
+      {"plugin:app", always([](Host& h) { register_app_services(*h.bridge, h.ctx->config); })},
+      {"plugin:os", always([](Host& h) { register_os_services(*h.bridge); })},
+      {"plugin:opener", always([](Host& h) { register_opener_services(*h.bridge); })},
+      {"plugin:event", always([](Host& h) { register_event_services(*h.bridge, h.events); })},
+      // Registered only to be refused by name.
+      {"plugin:process", always([](Host& h) { register_process_services(*h.bridge); })},
       {"websocket", always([](Host& h) { register_websocket_service(*h.bridge, h.ctx->config); })},
       {"updater", always([](Host& h) {
          UpdaterHooks hooks;

@@ -2,6 +2,7 @@
 
 #include "core/bridge/args.h"
 #include "core/bridge/command_bridge.h"
+#include "core/config/operations.h"
 #include "platform/shell.h"
 
 namespace kinora {
@@ -16,8 +17,7 @@ CallResult label_ok(const Json& args, const std::string& command) {
 }
 }  // namespace
 
-void register_shell_services(CommandBridge& bridge, const AppConfig& config, EventBus& events,
-                             std::shared_ptr<platform::Shell*> shell) {
+void register_window_services(CommandBridge& bridge, WindowRef shell) {
   auto with_window = [shell](std::string name, auto action) {
     return [shell, name, action](const Json& args, const CallContext&) -> CallResult {
       if (auto ok = label_ok(args, name); !ok) return ok;
@@ -47,14 +47,8 @@ void register_shell_services(CommandBridge& bridge, const AppConfig& config, Eve
                                 s.set_fullscreen(*value);
                                 return CallResult(Json(nullptr));
                               }));
-  for (const char* q : {"is_fullscreen",     "is_minimized",    "is_maximized",
-                        "is_focused",        "is_decorated",    "is_resizable",
-                        "is_maximizable",    "is_minimizable",  "is_closable",
-                        "is_visible",        "is_enabled",      "title",
-                        "scale_factor",      "inner_size",      "outer_size",
-                        "inner_position",    "outer_position",  "theme",
-                        "cursor_position",   "current_monitor", "primary_monitor",
-                        "available_monitors"}) {
+  // The platform's window answers each by name.
+  for (const std::string& q : contract::window_queries()) {
     std::string name = std::string("plugin:window|") + q;
     std::string op = q;
     bridge.add_sync(name,
@@ -65,6 +59,9 @@ void register_shell_services(CommandBridge& bridge, const AppConfig& config, Eve
   bridge.add_sync(
       "plugin:window|get_all_windows",
       [](const Json&, const CallContext&) -> CallResult { return Json::array({"main"}); });
+}
+
+void register_webview_services(CommandBridge& bridge, WindowRef shell) {
   bridge.add_sync("plugin:webview|get_all_webviews",
                   [](const Json&, const CallContext&) -> CallResult {
                     return Json::array({Json{{"windowLabel", "main"}, {"label", "main"}}});
@@ -80,8 +77,9 @@ void register_shell_services(CommandBridge& bridge, const AppConfig& config, Eve
   // The shipped build has no developer tools.
   bridge.add_sync("plugin:webview|internal_toggle_devtools",
                   [](const Json&, const CallContext&) -> CallResult { return Json(nullptr); });
+}
 
-  // app
+void register_app_services(CommandBridge& bridge, const AppConfig& config) {
   std::string version = config.version, product = config.product_name;
   bridge.add_sync("plugin:app|version",
                   [version](const Json&, const CallContext&) -> CallResult { return version; });
@@ -89,8 +87,9 @@ void register_shell_services(CommandBridge& bridge, const AppConfig& config, Eve
                   [product](const Json&, const CallContext&) -> CallResult { return product; });
   bridge.add_sync("plugin:app|shell_version",
                   [version](const Json&, const CallContext&) -> CallResult { return version; });
+}
 
-  // os
+void register_os_services(CommandBridge& bridge) {
   Json facts = platform::os_facts();
   for (const char* key : {"arch", "exe_extension", "family", "os_type", "platform", "version"}) {
     std::string k = key;
@@ -103,8 +102,10 @@ void register_shell_services(CommandBridge& bridge, const AppConfig& config, Eve
   bridge.add_sync("plugin:os|hostname", [](const Json&, const CallContext&) -> CallResult {
     return platform::os_hostname();
   });
+}
 
-  // opener (scopes are checked by the permissions before a call gets here)
+// Scopes are checked by the permissions before a call gets here.
+void register_opener_services(CommandBridge& bridge) {
   bridge.add_sync("plugin:opener|open_url", [](const Json& args, const CallContext&) -> CallResult {
     auto url = args::text(args, "url", "plugin:opener|open_url");
     if (!url) return std::unexpected(url.error());
@@ -136,8 +137,9 @@ void register_shell_services(CommandBridge& bridge, const AppConfig& config, Eve
                     }
                     return Json(nullptr);
                   });
+}
 
-  // event
+void register_event_services(CommandBridge& bridge, EventBus& events) {
   bridge.add_sync("plugin:event|listen",
                   [&events](const Json& args, const CallContext& ctx) -> CallResult {
                     const std::string cmd = "plugin:event|listen";
@@ -166,8 +168,9 @@ void register_shell_services(CommandBridge& bridge, const AppConfig& config, Eve
       return Json(nullptr);
     });
   }
+}
 
-  // process: registered so the refusal names them; never reached.
+void register_process_services(CommandBridge& bridge) {
   for (const char* op : {"restart", "exit"}) {
     bridge.add_sync(std::string("plugin:process|") + op,
                     [](const Json&, const CallContext&) -> CallResult {

@@ -1,6 +1,7 @@
 #include "core/config/page_permissions.h"
 
 #include "core/config/app_config.h"
+#include "core/config/operations.h"
 #include "core/config/shell_policy.h"
 
 namespace kinora {
@@ -37,99 +38,14 @@ std::string origin_of(const std::string& url) {
   return host_end == std::string::npos ? url : url.substr(0, host_end);
 }
 
-const char* const kAllowed[] = {
-    // the program's own commands
-    "update_rich_presence",
-    "clear_rich_presence",
-    "read_json",
-    "write_json",
-    "protect_text",
-    "unprotect_text",
-    // app
-    "plugin:app|version",
-    "plugin:app|name",
-    "plugin:app|shell_version",
-    // event
-    "plugin:event|listen",
-    "plugin:event|unlisten",
-    "plugin:event|emit",
-    "plugin:event|emit_to",
-    // window: read-only queries, the internal toggle, and the allowed changes
-    "plugin:window|get_all_windows",
-    "plugin:window|scale_factor",
-    "plugin:window|inner_position",
-    "plugin:window|outer_position",
-    "plugin:window|inner_size",
-    "plugin:window|outer_size",
-    "plugin:window|is_fullscreen",
-    "plugin:window|is_minimized",
-    "plugin:window|is_maximized",
-    "plugin:window|is_focused",
-    "plugin:window|is_decorated",
-    "plugin:window|is_resizable",
-    "plugin:window|is_maximizable",
-    "plugin:window|is_minimizable",
-    "plugin:window|is_closable",
-    "plugin:window|is_visible",
-    "plugin:window|is_enabled",
-    "plugin:window|title",
-    "plugin:window|current_monitor",
-    "plugin:window|primary_monitor",
-    "plugin:window|available_monitors",
-    "plugin:window|cursor_position",
-    "plugin:window|theme",
-    "plugin:window|internal_toggle_maximize",
-    "plugin:window|minimize",
-    "plugin:window|toggle_maximize",
-    "plugin:window|unmaximize",
-    "plugin:window|set_fullscreen",
-    "plugin:window|start_dragging",
-    "plugin:window|close",
-    // webview
-    "plugin:webview|get_all_webviews",
-    "plugin:webview|webview_position",
-    "plugin:webview|webview_size",
-    "plugin:webview|internal_toggle_devtools",
-    // resources
-    "plugin:resources|close",
-    // deep-link
-    "plugin:deep-link|get_current",
-    // opener
-    "plugin:opener|open_url",
-    "plugin:opener|open_path",
-    "plugin:opener|reveal_item_in_dir",
-    // os
-    "plugin:os|arch",
-    "plugin:os|exe_extension",
-    "plugin:os|family",
-    "plugin:os|locale",
-    "plugin:os|os_type",
-    "plugin:os|platform",
-    "plugin:os|version",
-    // updater
-    "plugin:updater|check",
-    "plugin:updater|download",
-    "plugin:updater|install",
-    "plugin:updater|download_and_install",
-    // the desktop's media controls and screen saver
-    "plugin:media-controls|set_metadata",
-    "plugin:media-controls|set_playback",
-    "plugin:media-controls|clear",
-    "plugin:screen-saver|keep_awake",
-    // websocket
-    "plugin:websocket|connect",
-    "plugin:websocket|send",
-};
-
 }  // namespace
 
 PagePermissions PagePermissions::for_config(const AppConfig& config) {
   PagePermissions p;
-  for (const char* name : kAllowed) p.allowed.insert(name);
-  // Registered so a call is refused by name; the page may never use them.
-  p.refused = {"plugin:process|restart",      "plugin:process|exit",
-               "plugin:os|hostname",          "plugin:deep-link|register",
-               "plugin:deep-link|unregister", "plugin:deep-link|is_registered"};
+  for (const contract::Operation& op : contract::operations()) {
+    auto& list = op.access == contract::Access::page ? p.allowed : p.refused;
+    list.emplace(op.name);
+  }
   p.open_url_patterns = shell_policy::opener_url_patterns();
   p.open_path_patterns = {origin_of(config.settings.site_url) + "/**",
                           origin_of(config.settings.short_site_url) + "/**"};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/bridge/page_scripts.h"
+#include "core/bridge/script_text.h"
 #include "core/config/shell_policy.h"
 #include "platform/install.h"
 #include "platform/linux/glib_handles.h"
@@ -431,25 +432,11 @@ class LinuxShell : public Shell {
           std::fflush(stdout);
         }),
         nullptr);
-    // DOMContentLoaded, then every "kinora:" mark the page sets (its first
-    // home render, for one), each as one line with its time in the page.
-    // Marks are posted as they are set, like the DOMContentLoaded line: a
-    // performance observer would hear of them only after the next frame.
-    WebKitUserScript* probe = webkit_user_script_new(
-        "(() => {"
-        "  const post = (text) => window.webkit.messageHandlers.startupProbe.postMessage(text);"
-        "  const at = (t) => ' ' + Math.round(t);"
-        "  document.addEventListener('DOMContentLoaded', () => post('DOMContentLoaded' + "
-        "at(performance.now())));"
-        "  const mark = performance.mark.bind(performance);"
-        "  performance.mark = (...args) => {"
-        "    const entry = mark(...args);"
-        "    if (entry.name.startsWith('kinora:')) post(entry.name + at(entry.startTime));"
-        "    return entry;"
-        "  };"
-        "})();",
-        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-        nullptr);
+    // DOMContentLoaded, then every "kinora:" mark the page sets.
+    const std::string probe_text(script_text::startup_probe());
+    WebKitUserScript* probe =
+        webkit_user_script_new(probe_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, probe);
     webkit_user_script_unref(probe);
   }
