@@ -84,7 +84,8 @@ tier_ui() {
   cd "$ROOT/ui"
   if [ -z "$pattern" ]; then
     log "UI: lint and unit tests"
-    npm run --silent lint && npm test --silent
+    npm run --silent lint
+    npm test --silent
     return
   fi
   log "UI: unit tests matching '$pattern'"
