@@ -3,13 +3,13 @@ import { asButton } from './activate';
 import { pictureSrc } from './pictures';
 import { stripDescriptionMarkup } from './description';
 import { addRecentSearch } from './recentSearches';
-import type { Anime } from './records';
+import { animeIdOf, numberOf, type Anime } from './records';
 import { setCurrentAnime, setPage, setPageProps, type AppDispatch, useAppDispatch } from './store';
 
 /** Opens an anime's page; emptied first so the page waits for this anime. */
-export function openAnimePage(dispatch: AppDispatch, id: number) {
+export function openAnimePage(dispatch: AppDispatch, id: unknown) {
   dispatch(setCurrentAnime(null));
-  dispatch(setPageProps({ id: Number(id) }));
+  dispatch(setPageProps({ id: numberOf(id) ?? undefined }));
   dispatch(setPage('anime'));
 }
 
@@ -80,7 +80,8 @@ export function AnimeCard({ anime }: { anime: Anime }) {
   const open = () => openAnimePage(dispatch, anime.id);
   const openAndRemember = () => {
     open();
-    addRecentSearch(Number(anime.id), title, anime.poster ?? '');
+    const id = animeIdOf(anime);
+    if (id !== null) addRecentSearch(id, title, anime.poster ?? '');
   };
 
   return (

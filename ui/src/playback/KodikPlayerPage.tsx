@@ -3,6 +3,7 @@ import { createPortal } from 'react-dom';
 import { checkedAddress, refusedAddress } from '../core/addresses';
 import { api } from '../core/api';
 import { describeError } from '../core/errors';
+import { asRecord } from '../core/records';
 import {
   selectCurrentAnime,
   selectFullscreen,
@@ -25,12 +26,9 @@ interface EmbedMemory {
 
 const freshMemory = (): EmbedMemory => ({ time: 0, duration: 0, episode: 1, translation: 'Русский' });
 
-const asObject = (value: unknown): Record<string, unknown> | null =>
-  value !== null && typeof value === 'object' ? (value as Record<string, unknown>) : null;
-
 /** Applies one message of the embedded player; false when it is not one of its three. */
 export function applyEmbedMessage(memory: EmbedMemory, data: unknown): boolean {
-  const message = asObject(data);
+  const message = asRecord<Record<string, unknown>>(data);
   if (!message) return false;
   switch (message.key) {
     case 'kodik_player_time_update':
@@ -40,9 +38,9 @@ export function applyEmbedMessage(memory: EmbedMemory, data: unknown): boolean {
       memory.duration = Number(message.value);
       return true;
     case 'kodik_player_current_episode': {
-      const value = asObject(message.value);
+      const value = asRecord<Record<string, unknown>>(message.value);
       if (!value) return false;
-      const title = asObject(value.translation)?.title;
+      const title = asRecord<Record<string, unknown>>(value.translation)?.title;
       memory.episode = value.episode;
       memory.translation = typeof title === 'string' ? title : undefined;
       return true;

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { api } from '../core/api';
 import { describeError } from '../core/errors';
-import type { Episode } from '../core/records';
+import { isRecord, sameNumber, type Episode } from '../core/records';
 
 /** One row of the availability list: a translation of an episode exists in a quality. */
 export interface KodikListEntry {
@@ -23,10 +23,6 @@ const BADGES: readonly (QualityBadge & { quality: number })[] = [
   { label: '4K', color: '#e80031', textColor: '#fff', quality: 2160 },
   { label: '1080p', color: '#05ad61', textColor: '#000', quality: 1080 },
 ];
-
-// The list and the records may carry numbers as texts; both sides compare as numbers.
-const sameNumber = (a: unknown, b: unknown) =>
-  a !== undefined && a !== null && a !== '' && Number(a) === Number(b);
 
 function badgesWhere(list: readonly KodikListEntry[], match: (entry: KodikListEntry) => boolean) {
   return BADGES.filter(({ quality }) =>
@@ -63,9 +59,7 @@ export function translationBadges(
 export async function fetchAvailability(animeId: unknown): Promise<KodikListEntry[]> {
   try {
     const body = await api.get<unknown>(`kodik/kinora/list/${encodeURIComponent(String(animeId))}`);
-    return Array.isArray(body)
-      ? body.filter((entry): entry is KodikListEntry => entry !== null && typeof entry === 'object')
-      : [];
+    return Array.isArray(body) ? (body.filter(isRecord) as KodikListEntry[]) : [];
   } catch (error) {
     console.error('Ошибка загрузки:', describeError(error));
     return [];

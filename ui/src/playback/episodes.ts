@@ -1,4 +1,4 @@
-import type { Episode, Translation } from '../core/records';
+import { episodeNumberOf, translationsOf, type Episode, type Translation } from '../core/records';
 
 /**
  * The episode after `current` in `episodes` that has the translation titled
@@ -11,12 +11,12 @@ export function findNextEpisode(
   episodes: readonly Episode[] | null,
   translationTitle: string,
 ): Episode | null {
-  const wanted = Number(current?.number ?? 0) + 1;
+  const wanted = (episodeNumberOf(current) ?? 0) + 1;
   return (
     (episodes ?? []).find(
       (episode) =>
-        Number(episode.number) === wanted &&
-        (episode.translations ?? []).some((entry) => entry.translation?.title === translationTitle),
+        episodeNumberOf(episode) === wanted &&
+        translationsOf(episode).some((translation) => translation.title === translationTitle),
     ) ?? null
   );
 }

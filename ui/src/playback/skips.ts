@@ -2,7 +2,7 @@ import { api } from '../core/api';
 import { describeError } from '../core/errors';
 import { getStoredValue, setStoredValue } from '../core/persistence';
 import { readSkipsCategory, type SkipsCategory } from '../core/preferences';
-import { asRecord, type SkipSegment } from '../core/records';
+import { asRecord, numberOf, type SkipSegment } from '../core/records';
 
 export {
   DEFAULT_SKIP_TIME,
@@ -48,11 +48,7 @@ export async function loadSkips(
 }
 
 // Bounds come as the service sends them; anything that is not a number never matches.
-function seconds(value: unknown): number {
-  if (typeof value === 'number') return value;
-  if (typeof value === 'string' && value.trim() !== '') return Number(value);
-  return NaN;
-}
+const seconds = (value: unknown): number => numberOf(value) ?? NaN;
 
 /** The first segment, in list order, with from − tolerance ≤ time ≤ to. */
 export function findSkipAt(

@@ -1,5 +1,14 @@
 import { watchingPresence } from '../core/presenceTexts';
-import type { Episode, Translation, VideoSource } from '../core/records';
+import {
+  animeIdOf,
+  episodeAnimeIdOf,
+  episodeNumberOf,
+  numberOf,
+  sameNumber,
+  type Episode,
+  type Translation,
+  type VideoSource,
+} from '../core/records';
 import { setRichPresence } from '../core/richPresence';
 import {
   selectCurrentAnime,
@@ -34,14 +43,18 @@ export async function loadSources({ getState, dispatch, controller, setPanelStat
   const episode = selectCurrentEpisode(state);
   const translation = selectCurrentTranslation(state);
   if (!anime || !episode || !translation) return;
-  const animeId = Number(anime.id);
-  const episodeNumber = Number(episode.number);
+  const animeId = animeIdOf(anime);
+  const episodeNumber = episodeNumberOf(episode);
 
   dispatch(setPlayerMessage(LOADING_MESSAGE));
   // The previous video must not play on, nor be saved under this episode
   // and translation, while their sources are looked up or if none is found.
   controller.stop();
-  const list = await resolveSources(animeId, episodeNumber, translation.title ?? '', '');
+  // Records without an anime id or episode number have nothing to look up.
+  const list =
+    animeId === null || episodeNumber === null
+      ? []
+      : await resolveSources(animeId, episodeNumber, translation.title ?? '', '');
   if (!isCurrent()) return;
 
   setPanelState(list.length === 0 ? 'no_sources' : '');
@@ -52,8 +65,8 @@ export async function loadSources({ getState, dispatch, controller, setPanelStat
   const playing = controller.attachSource(first?.src);
 
   const save = selectPageProps(getState())?.watch_save;
-  if (playing && save && Number(save.animeId) === animeId && Number(save.episode) === episodeNumber) {
-    controller.seekTo(Number(save.time ?? 0));
+  if (playing && save && sameNumber(save.animeId, animeId) && sameNumber(save.episode, episodeNumber)) {
+    controller.seekTo(numberOf(save.time) ?? 0);
   }
   void setRichPresence(watchingPresence(anime.titles?.russian, anime.uhd, episode.number, translation.title));
 }
@@ -75,5 +88,5 @@ export function chooseTranslation(
   translation: Translation,
 ): void {
   dispatch(setCurrentTranslation(translation));
-  storePreferredTranslation(Number(episode?.anime_id ?? 0), translation.title ?? '');
+  storePreferredTranslation(episodeAnimeIdOf(episode) ?? 0, translation.title ?? '');
 }

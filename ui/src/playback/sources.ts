@@ -1,7 +1,7 @@
 import { api } from '../core/api';
 import { describeError } from '../core/errors';
 import { getStoredValue, setStoredValue } from '../core/persistence';
-import type { Translation, VideoSource } from '../core/records';
+import { recordsOf, type Translation, type VideoSource } from '../core/records';
 import { AniLibriaTitle } from '../core/preferences';
 import { settings } from '../core/settings';
 
@@ -75,13 +75,10 @@ export function reportClientError(classification: string, error: string | string
   api.post('reports/catch/', { classification, error: text }).catch(() => {});
 }
 
-const isRecord = (value: unknown): value is Record<string, unknown> =>
-  value !== null && typeof value === 'object' && !Array.isArray(value);
-
 async function fetchList(path: string): Promise<Record<string, unknown>[]> {
   const answer = await api.get<unknown>(path);
   if (!Array.isArray(answer)) throw new Error('the source list is not a list');
-  return answer.filter(isRecord);
+  return recordsOf<Record<string, unknown>>(answer);
 }
 
 const hasQuality = (sources: VideoSource[], qualities: number[]) =>

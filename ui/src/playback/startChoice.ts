@@ -1,6 +1,14 @@
-import { api } from '../core/api';
 import { describeError } from '../core/errors';
-import type { Episode, Translation } from '../core/records';
+import { fetchEpisodes } from '../core/episodeList';
+import {
+  animeIdOf,
+  episodeAnimeIdOf,
+  sameEpisode,
+  sameNumber,
+  translationsOf,
+  type Episode,
+  type Translation,
+} from '../core/records';
 import {
   selectCurrentAnime,
   selectCurrentEpisode,
@@ -14,40 +22,27 @@ import {
 } from '../core/store';
 import { orderTranslations, readPreferredTranslation } from './sources';
 
-const isRecord = (value: unknown): value is Record<string, unknown> =>
-  value !== null && typeof value === 'object' && !Array.isArray(value);
-
 /** The translations an episode offers, in display order. */
 export function episodeTranslations(episode: Episode): Translation[] {
-  const entries = Array.isArray(episode.translations) ? episode.translations : [];
-  return orderTranslations(
-    entries.map((entry) => entry?.translation).filter((t): t is Translation => isRecord(t)),
-  );
+  return orderTranslations(translationsOf(episode));
 }
 
 /** The stored preference by exact title, else the first in display order. */
 export function startTranslation(episode: Episode): Translation | null {
   const ordered = episodeTranslations(episode);
-  const wanted = readPreferredTranslation(Number(episode.anime_id));
+  const wanted = readPreferredTranslation(episodeAnimeIdOf(episode) ?? 0);
   return ordered.find((translation) => translation.title === wanted) ?? ordered[0] ?? null;
 }
 
 /** The episode a `watch_save` of this anime names, if the list holds it. */
 function savedEpisode(state: RootState, animeId: number, episodes: Episode[]): Episode | null {
   const save = selectPageProps(state)?.watch_save;
-  if (!save || Number(save.animeId) !== animeId) return null;
+  if (!save || !sameNumber(save.animeId, animeId)) return null;
   return (
     episodes.find(
-      (episode) => Number(episode.number) === Number(save.episode) && Number(episode.anime_id) === animeId,
+      (episode) => sameNumber(episode.number, save.episode) && episodeAnimeIdOf(episode) === animeId,
     ) ?? null
   );
-}
-
-/** Records of the service are compared by identity field, not by object. */
-function sameEpisode(a: Episode | null, b: Episode | null): boolean {
-  if (!a || !b) return a === b;
-  if (a.ID !== undefined || b.ID !== undefined) return a.ID === b.ID;
-  return Number(a.number) === Number(b.number) && Number(a.anime_id) === Number(b.anime_id);
 }
 
 function choose(dispatch: AppDispatch, episode: Episode) {
@@ -63,10 +58,12 @@ function choose(dispatch: AppDispatch, episode: Episode) {
 export async function chooseStart(getState: () => RootState, dispatch: AppDispatch): Promise<void> {
   const anime = selectCurrentAnime(getState());
   if (!anime) return;
-  const animeId = Number(anime.id);
+  const animeId = animeIdOf(anime);
+  // An anime without an id has no episodes to ask for.
+  if (animeId === null) return;
 
   const held = selectCurrentEpisodes(getState());
-  if (held && held.length > 0 && Number(held[0].anime_id) === animeId) {
+  if (held && held.length > 0 && episodeAnimeIdOf(held[0]) === animeId) {
     const saved = savedEpisode(getState(), animeId, held);
     const current = selectCurrentEpisode(getState());
     if (saved && !sameEpisode(saved, current)) choose(dispatch, saved);
@@ -75,15 +72,13 @@ export async function chooseStart(getState: () => RootState, dispatch: AppDispat
 
   let episodes: Episode[];
   try {
-    const answer = await api.get<unknown>(`episodes/anime/${animeId}`);
-    if (!Array.isArray(answer)) throw new Error('the episode list is not a list');
-    episodes = answer.filter(isRecord) as Episode[];
+    episodes = await fetchEpisodes(animeId);
   } catch (error) {
     console.error('Ошибка загрузки:', describeError(error));
     return;
   }
   // The page may have moved on to another anime meanwhile.
-  if (Number(selectCurrentAnime(getState())?.id) !== animeId) return;
+  if (animeIdOf(selectCurrentAnime(getState())) !== animeId) return;
   dispatch(setCurrentEpisodes(episodes));
   if (episodes.length === 0) return;
   choose(dispatch, savedEpisode(getState(), animeId, episodes) ?? episodes[0]);

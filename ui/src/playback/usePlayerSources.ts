@@ -7,6 +7,7 @@ import {
   useAppSelector,
   useAppStore,
 } from '../core/store';
+import { sameNumber } from '../core/records';
 import { loadSources } from './sourceLoading';
 import { chooseStart } from './startChoice';
 import type { PlaybackControllerApi } from './types';
@@ -39,7 +40,7 @@ export function usePlayerSources(
     if (!controller) return;
     // Held choices of another anime wait for the start choice to replace them.
     if (animeId === undefined || !episode) return;
-    if (episode.anime_id !== undefined && Number(episode.anime_id) !== Number(animeId)) return;
+    if (episode.anime_id !== undefined && !sameNumber(episode.anime_id, animeId)) return;
     const mine = ++generation.current;
     void loadSources({
       getState: store.getState,

@@ -9,13 +9,8 @@ import {
   useAppDispatch,
   useAppSelector,
 } from '../core/store';
+import { animeIdOf, episodeAnimeIdOf, episodeNumberOf, numberOf } from '../core/records';
 import { loadSkips } from './skips';
-
-const known = (value: unknown): number | null => {
-  if (value === undefined || value === null || value === '') return null;
-  const number = Number(value);
-  return Number.isFinite(number) ? number : null;
-};
 
 /**
  * Keeps the store's `skips` for the player's anime (the current anime, else
@@ -26,10 +21,10 @@ const known = (value: unknown): number | null => {
 export function useSkips(): void {
   const dispatch = useAppDispatch();
   const animeId = useAppSelector(
-    (state) => known(selectCurrentAnime(state)?.id) ?? known(selectPageProps(state)?.id),
+    (state) => animeIdOf(selectCurrentAnime(state)) ?? numberOf(selectPageProps(state)?.id),
   );
-  const episodeAnimeId = useAppSelector((state) => known(selectCurrentEpisode(state)?.anime_id));
-  const episodeNumber = useAppSelector((state) => known(selectCurrentEpisode(state)?.number));
+  const episodeAnimeId = useAppSelector((state) => episodeAnimeIdOf(selectCurrentEpisode(state)));
+  const episodeNumber = useAppSelector((state) => episodeNumberOf(selectCurrentEpisode(state)));
   const translationTitle = useAppSelector((state) => selectCurrentTranslation(state)?.title);
 
   useEffect(() => {

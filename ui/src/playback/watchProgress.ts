@@ -1,7 +1,7 @@
 import { useEffect, useRef } from 'react';
 import { api } from '../core/api';
 import { describeError } from '../core/errors';
-import type { Anime } from '../core/records';
+import { wholeOr0, type Anime } from '../core/records';
 import {
   selectCurrentAnime,
   selectCurrentEpisode,
@@ -31,12 +31,6 @@ export interface WatchPoint {
   time: number;
   duration: number;
 }
-
-// Ids and numbers arrive as the service sent them, cached ones sometimes as texts.
-const wholeOr0 = (value: unknown): number => {
-  const n = typeof value === 'string' && value.trim() !== '' ? Number(value) : value;
-  return typeof n === 'number' && Number.isFinite(n) ? Math.round(n) : 0;
-};
 
 export function saveRecord(point: WatchPoint): SaveRecord {
   return {
