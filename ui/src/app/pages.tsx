@@ -1,5 +1,6 @@
 import { lazy, Suspense, type ComponentType } from 'react';
 import { HomePage } from '../catalog/HomePage';
+import type { ConnectionSlot } from '../core/eventsConnection';
 import type { PageName } from '../core/store';
 
 export type ShownPage = Exclude<PageName, 'loading'>;
@@ -11,7 +12,7 @@ export type ShownPage = Exclude<PageName, 'loading'>;
  */
 export interface PageComponentProps {
   /** The live events channel, once the first user has started it. */
-  wsRef: { current: unknown };
+  wsRef: ConnectionSlot;
 }
 
 /** A page loaded from its own chunk on its first visit; the start script stays small. */

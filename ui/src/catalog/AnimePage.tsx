@@ -3,6 +3,7 @@ import { asButton } from '../core/activate';
 import { descriptionText, russianTitle } from '../core/AnimeCard';
 import { LoadingInterstitial } from '../core/LoadingInterstitial';
 import { animeIdOf, episodeNumberOf, type Anime, type Episode } from '../core/records';
+import { openPlayer } from '../core/navigation';
 import { openExternal } from '../core/session';
 import { pictureSrc } from '../core/pictures';
 import { settings } from '../core/settings';
@@ -11,8 +12,6 @@ import {
   selectCurrentAnime,
   selectInternetInfo,
   selectPageProps,
-  setPage,
-  setPageProps,
   useAppDispatch,
   useAppStore,
   useCommon,
@@ -113,7 +112,7 @@ export function AnimePage() {
 
   if (!anime) return <LoadingInterstitial />;
 
-  const id = animeIdOf(anime) ?? undefined;
+  const id = animeIdOf(anime);
   const title = russianTitle(anime);
   const banned = anime.banned === true && isRegionRestricted(country);
   const dark30 = darkenColor(color, 30);
@@ -121,9 +120,11 @@ export function AnimePage() {
 
   const play = (episode: Episode) => {
     const number = episodeNumberOf(episode);
-    const save = id !== undefined && number !== null ? { animeId: id, episode: number, time: 0 } : null;
-    dispatch(setPageProps({ id, watch_save: save }));
-    dispatch(setPage('player'));
+    openPlayer(
+      dispatch,
+      id,
+      id !== null && number !== null ? { animeId: id, episode: number, time: 0 } : null,
+    );
   };
   const closeOnEscape = (event: KeyboardEvent) => {
     if (event.key === 'Escape' || event.key === 'Enter' || event.key === ' ') {

@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { asButton } from '../core/activate';
-import { AnimeCard, openAnimePage } from '../core/AnimeCard';
+import { AnimeCard } from '../core/AnimeCard';
+import { openAnimePage } from '../core/navigation';
 import { Icon } from '../core/Icon';
 import {
   addRecentSearch,

@@ -8,7 +8,8 @@ import {
   type Anime,
   type WatchSave,
 } from '../core/records';
-import { setPage, setPageProps, useAppDispatch, type WatchSaveRef } from '../core/store';
+import { openPlayer } from '../core/navigation';
+import { useAppDispatch, type WatchSaveRef } from '../core/store';
 import { describeError } from '../core/errors';
 import { fetchLatestSave } from './animeLoad';
 
@@ -45,8 +46,7 @@ export function WatchButton({ anime }: { anime: Anime }) {
   }, [id]);
 
   const watch = () => {
-    dispatch(setPageProps({ id: id ?? undefined, watch_save: saveRef(save) }));
-    dispatch(setPage('player'));
+    openPlayer(dispatch, id, saveRef(save));
   };
   return (
     <button type="button" className="watch_button" onClick={watch}>

@@ -3,15 +3,9 @@ import { asButton } from './activate';
 import { pictureSrc } from './pictures';
 import { stripDescriptionMarkup } from './description';
 import { addRecentSearch } from './recentSearches';
-import { animeIdOf, numberOf, type Anime } from './records';
-import { setCurrentAnime, setPage, setPageProps, type AppDispatch, useAppDispatch } from './store';
-
-/** Opens an anime's page; emptied first so the page waits for this anime. */
-export function openAnimePage(dispatch: AppDispatch, id: unknown) {
-  dispatch(setCurrentAnime(null));
-  dispatch(setPageProps({ id: numberOf(id) ?? undefined }));
-  dispatch(setPage('anime'));
-}
+import { openAnimePage } from './navigation';
+import { animeIdOf, type Anime } from './records';
+import { useAppDispatch } from './store';
 
 /** The card's picture: the landscape one when there is one. */
 export function cardPicture(anime: Anime): string | undefined {

@@ -1,6 +1,7 @@
 import { act, fireEvent, screen, within } from '@testing-library/react';
 import { Profiler } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ConnectionSlot } from '../core/eventsConnection';
 import type { Episode, VideoSource } from '../core/records';
 import {
   selectCommonState,
@@ -34,7 +35,7 @@ withFakeHost((fake) => {
   fake.on('plugin:window|set_fullscreen', () => null);
 });
 
-function openPlayer(live = {}, store?: AppStore, wsRef: { current: unknown } = { current: null }) {
+function openPlayer(live = {}, store?: AppStore, wsRef: ConnectionSlot = { current: null }) {
   const player = fakePlayer(live);
   let commits = 0;
   const view = renderWithProviders(
@@ -574,7 +575,7 @@ describe('watch saves', () => {
     store.dispatch(setCurrentEpisode({ ID: 1, number: 2, anime_id: 7 }));
     store.dispatch(setCurrentTranslation({ title: 'JAM' }));
     const sent: string[] = [];
-    const wsRef: { current: unknown } = { current: null };
+    const wsRef: ConnectionSlot = { current: null };
     const player = openPlayer({ time: 61.6, duration: 1440.2, paused: false }, store, wsRef);
     // The channel arrives after the page opened; the slot is read at each tick.
     wsRef.current = { send: (text: string) => sent.push(text) };

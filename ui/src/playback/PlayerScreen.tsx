@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import { Icon } from '../core/Icon';
+import type { ConnectionSlot } from '../core/eventsConnection';
 import type { VideoSource } from '../core/records';
 import { Spinner } from '../core/Spinner';
 import {
@@ -68,12 +69,7 @@ function BottomButton({ icon, onClick, children }: BottomButtonProps) {
   );
 }
 
-/** The live events channel's slot; the watch reports go through whatever it holds. */
-export interface EventsSlot {
-  current: unknown;
-}
-
-export function PlayerScreen({ wiring, wsRef }: { wiring: PlayerWiring; wsRef: EventsSlot }) {
+export function PlayerScreen({ wiring, wsRef }: { wiring: PlayerWiring; wsRef: ConnectionSlot }) {
   const dispatch = useAppDispatch();
   const store = useAppStore();
   const videoRef = useRef<HTMLVideoElement | null>(null);

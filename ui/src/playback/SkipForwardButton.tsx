@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { Icon } from '../core/Icon';
-import { readSkipTime } from './skips';
+import { readSkipTime } from '../core/preferences';
 
 export interface SkipForwardButtonProps {
   time: number;

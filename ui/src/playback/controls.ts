@@ -1,13 +1,14 @@
 import { setWindowFullscreen, unmaximizeWindow } from '../core/host';
 import { describeError } from '../core/errors';
 import { getStoredValue, setStoredValue } from '../core/persistence';
+import { VOLUME_KEY } from '../core/preferences';
 import { setFullscreen, type AppDispatch } from '../core/store';
 
 export const DEFAULT_VOLUME = 75;
 
 /** The stored "volume" as a number; 75 when missing or unreadable. */
 export function storedVolume(): number {
-  const text = getStoredValue('volume');
+  const text = getStoredValue(VOLUME_KEY);
   const value = text === null || text.trim() === '' ? NaN : Number(text);
   return Number.isFinite(value) ? value : DEFAULT_VOLUME;
 }
@@ -19,7 +20,7 @@ export function storedVolume(): number {
 export function setVolume(video: HTMLVideoElement | null, value: number): number | null {
   if (!Number.isFinite(value)) return null;
   const volume = Math.min(100, Math.max(0, value));
-  setStoredValue('volume', String(volume)).catch((error) =>
+  setStoredValue(VOLUME_KEY, String(volume)).catch((error) =>
     console.error('Ошибка сохранения:', describeError(error)),
   );
   if (video) video.volume = volume / 100;

@@ -10,10 +10,9 @@ import {
   learnedAction,
   loadSkips,
   readLastActions,
-  readSkipsCategory,
-  readSkipTime,
   segmentAt,
 } from './skips';
+import { readSkipsCategory, readSkipTime } from '../core/preferences';
 
 withFakeHost(() => {});
 const server = setupMockServer();

@@ -1,19 +1,8 @@
 import { api } from '../core/api';
 import { describeError } from '../core/errors';
 import { getStoredValue, setStoredValue } from '../core/persistence';
-import { readSkipsCategory, type SkipsCategory } from '../core/preferences';
+import { LAST_ACTIONS_KEY, readSkipsCategory, type SkipsCategory } from '../core/preferences';
 import { asRecord, numberOf, type SkipSegment } from '../core/records';
-
-export {
-  DEFAULT_SKIP_TIME,
-  readSkipsCategory,
-  readSkipTime,
-  SKIP_TIME_KEY,
-  SKIPS_CATEGORY_KEY,
-  type SkipsCategory,
-} from '../core/preferences';
-
-export const LAST_ACTIONS_KEY = 'skip_module_last_actions';
 
 /** What the user did with an offer: skipped the moment or watched it. */
 export type SkipChoice = 'skip' | 'no_skip';

@@ -4,7 +4,6 @@ import { settle, withFakeHost } from '../test/fakeHost';
 import { setupMockServer } from '../test/msw';
 import type { VideoSource } from '../core/records';
 import {
-  AniLibriaTitle,
   orderSources,
   orderTranslations,
   qualityLabel,
@@ -14,6 +13,7 @@ import {
   resolveSources,
   upscaleTags,
 } from './sources';
+import { AniLibriaTitle } from '../core/preferences';
 
 withFakeHost(() => {});
 const server = setupMockServer();

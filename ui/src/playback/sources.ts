@@ -2,10 +2,14 @@ import { api } from '../core/api';
 import { describeError } from '../core/errors';
 import { getStoredValue, setStoredValue } from '../core/persistence';
 import { recordsOf, type Translation, type VideoSource } from '../core/records';
-import { AniLibriaTitle } from '../core/preferences';
+import {
+  ALT_CONNECTION_KEY,
+  AniLibriaTitle,
+  FAVOURITE_DUB_KEY,
+  preferredTranslationKey,
+} from '../core/preferences';
 import { settings } from '../core/settings';
 
-export { AniLibriaTitle } from '../core/preferences';
 /** The `source` value of the AniLibria request. */
 export const AniLibriaSourceKey = AniLibriaTitle.toLowerCase();
 
@@ -51,12 +55,10 @@ export function orderTranslations(translations: Translation[]): Translation[] {
   return [...preferred, ...others];
 }
 
-const preferenceKey = (animeId: number) => `translation_${animeId}`;
-
 /** The title last chosen for the anime, else the favourite dub, else "". */
 export function readPreferredTranslation(animeId: number): string {
   try {
-    return getStoredValue(preferenceKey(animeId)) || getStoredValue('fav_trans') || '';
+    return getStoredValue(preferredTranslationKey(animeId)) || getStoredValue(FAVOURITE_DUB_KEY) || '';
   } catch (error) {
     console.error('Ошибка загрузки:', describeError(error));
     return '';
@@ -64,7 +66,7 @@ export function readPreferredTranslation(animeId: number): string {
 }
 
 export function storePreferredTranslation(animeId: number, title: string): void {
-  setStoredValue(preferenceKey(animeId), title).catch((error: unknown) =>
+  setStoredValue(preferredTranslationKey(animeId), title).catch((error: unknown) =>
     console.error('Ошибка сохранения:', describeError(error)),
   );
 }
@@ -108,7 +110,7 @@ export async function resolveSources(
   translationTitle: string,
   ip: string,
 ): Promise<VideoSource[]> {
-  const alt = getStoredValue('player_alt_conn') ?? '';
+  const alt = getStoredValue(ALT_CONNECTION_KEY) ?? '';
   const title = encodeURIComponent(translationTitle);
   const clientIp = ip || '1.1.1.1';
   const where = `${animeId}/${episodeNumber}?translation=${title}`;

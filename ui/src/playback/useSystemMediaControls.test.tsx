@@ -1,6 +1,6 @@
 import { act } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { MEDIA_CONTROLS_DISABLED_KEY } from '../core/mediaControls';
+import { MEDIA_CONTROLS_DISABLED_KEY } from '../core/preferences';
 import type { Episode } from '../core/records';
 import {
   selectCurrentEpisode,

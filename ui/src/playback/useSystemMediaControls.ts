@@ -9,7 +9,7 @@ import {
   type MediaPlayback,
 } from '../core/hostMedia';
 import type { Unlisten } from '../core/host';
-import { mediaControlsEnabled } from '../core/mediaControls';
+import { mediaControlsEnabled } from '../core/preferences';
 import type { Episode } from '../core/records';
 import {
   selectCurrentAnime,

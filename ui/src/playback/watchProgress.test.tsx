@@ -1,6 +1,7 @@
 import { act } from '@testing-library/react';
 import { http, HttpResponse } from 'msw';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ConnectionSlot } from '../core/eventsConnection';
 import { settle, withFakeHost } from '../test/fakeHost';
 import { eventually } from '../test/eventually';
 import { setupMockServer } from '../test/msw';
@@ -89,7 +90,7 @@ describe('periodic saves of the own player', () => {
   let saves: unknown[];
   let live: LiveState;
   let sent: string[];
-  let wsRef: { current: unknown };
+  let wsRef: ConnectionSlot;
 
   beforeEach(() => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });

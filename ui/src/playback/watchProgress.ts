@@ -1,6 +1,7 @@
 import { useEffect, useRef } from 'react';
 import { api } from '../core/api';
 import { describeError } from '../core/errors';
+import type { ConnectionSlot } from '../core/eventsConnection';
 import { wholeOr0, type Anime } from '../core/records';
 import {
   selectCurrentAnime,
@@ -65,17 +66,10 @@ export function postSave(record: SaveRecord): void {
   });
 }
 
-interface Sender {
-  send(text: string): unknown;
-}
-
-const isSender = (value: unknown): value is Sender =>
-  value !== null && typeof value === 'object' && typeof (value as Sender).send === 'function';
-
 /** Sends through whatever connection the slot holds now; no connection, no report. */
-export function sendWatchReport(wsRef: { current: unknown }, text: string): void {
+export function sendWatchReport(wsRef: ConnectionSlot, text: string): void {
   const connection = wsRef.current;
-  if (!isSender(connection)) return;
+  if (!connection) return;
   try {
     const sent = connection.send(text);
     if (sent instanceof Promise) sent.catch(() => {});
@@ -107,7 +101,7 @@ export function useSaveTimer(phase: readonly unknown[], tick: () => void): void 
  * position and reports it on the events channel. Closing the player saves
  * nothing extra; the last tick is the last save.
  */
-export function useWatchSaves(getLive: () => LiveState, wsRef: { current: unknown }): void {
+export function useWatchSaves(getLive: () => LiveState, wsRef: ConnectionSlot): void {
   const store = useAppStore();
   const animeId = useAppSelector((state) => selectCurrentAnime(state)?.id);
   const episodeNumber = useAppSelector((state) => selectCurrentEpisode(state)?.number);
