@@ -36,7 +36,7 @@ export const pageComponents: Record<ShownPage, ComponentType<PageComponentProps>
   anime: lazyPage(() => import('../catalog/AnimePage').then((m) => ({ default: m.AnimePage }))),
   player: lazyPage(() => import('../playback/PlayerPage')),
   'player-kodik': lazyPage(() =>
-    import('../playback/KodikPlayerPage').then((m) => ({ default: m.KodikPlayerPage })),
+    import('../playback/kodik/KodikPlayerPage').then((m) => ({ default: m.KodikPlayerPage })),
   ),
   friends: lazyPage(() => import('../social/FriendsPage')),
   profile: lazyPage(() => import('../social/ProfilePage')),

@@ -1,9 +1,9 @@
 import '../styles/player.css';
 import type { ConnectionSlot } from '../core/eventsConnection';
-import { PlayerScreen, type PlayerWiring } from './PlayerScreen';
-import { chooseQuality } from './sourceLoading';
-import { usePlaybackController } from './usePlaybackController';
-import { usePlayerSources } from './usePlayerSources';
+import { PlayerScreen, type PlayerWiring } from './screen/PlayerScreen';
+import { chooseQuality } from './sources/sourceLoading';
+import { usePlaybackController } from './engine/usePlaybackController';
+import { usePlayerSources } from './sources/usePlayerSources';
 
 const wiring: PlayerWiring = {
   useController: usePlaybackController,
