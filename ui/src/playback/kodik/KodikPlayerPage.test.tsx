@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { settle, withFakeHost, type FakeHost } from '../../test/fakeHost';
 import { eventually } from '../../test/eventually';
 import { setupMockServer } from '../../test/msw';
+import { API } from '../../test/service';
 import { renderRecording } from '../../test/render';
 import { selectFullscreen, setCurrentAnime } from '../../core/store';
 import { KodikPlayerPage } from './KodikPlayerPage';
@@ -11,7 +12,6 @@ import { KodikPlayerPage } from './KodikPlayerPage';
 let host: FakeHost;
 withFakeHost((h) => (host = h));
 const server = setupMockServer();
-const API = 'https://api.kinora.example/';
 const link = (id: string) => `https://kodik.example/embed/${id}`;
 
 describe('embedded Kodik player page', () => {

@@ -5,6 +5,7 @@ import type { ConnectionSlot } from '../../core/eventsConnection';
 import { settle, withFakeHost } from '../../test/fakeHost';
 import { eventually } from '../../test/eventually';
 import { setupMockServer } from '../../test/msw';
+import { API } from '../../test/service';
 import { renderRecording } from '../../test/render';
 import type { Anime, Episode, Translation } from '../../core/records';
 import { setCurrentAnime, setCurrentEpisode, setCurrentTranslation } from '../../core/store';
@@ -13,7 +14,6 @@ import { saveRecord, useWatchSaves, watchReportText, type WatchPoint } from './w
 
 withFakeHost(() => {});
 const server = setupMockServer();
-const API = 'https://api.kinora.example/';
 
 const anime: Anime = { id: 5, titles: { russian: 'Тетрадь смерти' } };
 const episode: Episode = { ID: 53, number: 3, anime_id: 5 };

@@ -19,6 +19,7 @@ import {
 import { http, HttpResponse } from 'msw';
 import { withFakeHost, type FakeHost } from '../../test/fakeHost';
 import { setupMockServer } from '../../test/msw';
+import { API } from '../../test/service';
 import { fakePlayer } from '../../test/fakePlayer';
 import { createRecordingStore, renderWithProviders } from '../../test/render';
 import { PlayerScreen } from './PlayerScreen';
@@ -565,7 +566,7 @@ describe('watch saves', () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
     const saves: unknown[] = [];
     server.use(
-      http.post('https://api.kinora.example/episodes/saves/save', async ({ request }) => {
+      http.post(`${API}episodes/saves/save`, async ({ request }) => {
         saves.push(await request.json());
         return HttpResponse.json({});
       }),

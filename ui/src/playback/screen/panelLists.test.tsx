@@ -3,6 +3,7 @@ import { http, HttpResponse } from 'msw';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { settle, withFakeHost } from '../../test/fakeHost';
 import { setupMockServer } from '../../test/msw';
+import { API } from '../../test/service';
 import { renderRecording } from '../../test/render';
 import type { Episode } from '../../core/records';
 import { getStoredValue } from '../../core/persistence';
@@ -21,7 +22,6 @@ import { TranslationList } from './TranslationList';
 
 withFakeHost(() => {});
 const server = setupMockServer();
-const API = 'https://api.kinora.example/';
 
 const list: KodikListEntry[] = [
   { translation: 'AniDUB', episode: 1, anime_id: 5, quality: 2160 },

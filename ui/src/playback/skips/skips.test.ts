@@ -2,6 +2,7 @@ import { http, HttpResponse } from 'msw';
 import { describe, expect, it, vi } from 'vitest';
 import { withFakeHost } from '../../test/fakeHost';
 import { setupMockServer } from '../../test/msw';
+import { API } from '../../test/service';
 import type { SkipSegment } from '../../core/records';
 import {
   choiceSequence,
@@ -16,7 +17,6 @@ import { readSkipsCategory, readSkipTime } from '../../core/preferences';
 
 withFakeHost(() => {});
 const server = setupMockServer();
-const API = 'https://api.kinora.example/';
 
 const opening: SkipSegment = {
   id: 1,

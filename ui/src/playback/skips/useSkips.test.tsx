@@ -3,6 +3,7 @@ import { http, HttpResponse } from 'msw';
 import { describe, expect, it } from 'vitest';
 import { settle, withFakeHost } from '../../test/fakeHost';
 import { setupMockServer } from '../../test/msw';
+import { API } from '../../test/service';
 import { createRecordingStore, renderRecording } from '../../test/render';
 import type { SkipSegment } from '../../core/records';
 import {
@@ -18,7 +19,6 @@ import { useSkips } from './useSkips';
 
 withFakeHost(() => {});
 const server = setupMockServer();
-const API = 'https://api.kinora.example/';
 
 function Loader() {
   useSkips();

@@ -2,6 +2,7 @@ import { http, HttpResponse } from 'msw';
 import { describe, expect, it, vi } from 'vitest';
 import { settle, withFakeHost } from '../../test/fakeHost';
 import { setupMockServer } from '../../test/msw';
+import { API } from '../../test/service';
 import type { VideoSource } from '../../core/records';
 import {
   orderSources,
@@ -17,7 +18,6 @@ import { AniLibriaTitle } from '../../core/preferences';
 
 withFakeHost(() => {});
 const server = setupMockServer();
-const API = 'https://api.kinora.example/';
 
 type Answer = Record<string, unknown>[] | number;
 interface Origins {

@@ -2,6 +2,7 @@ import { http, HttpResponse } from 'msw';
 import { describe, expect, it } from 'vitest';
 import { withFakeHost } from '../../test/fakeHost';
 import { setupMockServer } from '../../test/msw';
+import { API, seedEpisode } from '../../test/service';
 import { createRecordingStore } from '../../test/render';
 import type { Episode } from '../../core/records';
 import {
@@ -17,14 +18,8 @@ import { chooseStart } from './startChoice';
 
 withFakeHost(() => {});
 const server = setupMockServer();
-const API = 'https://api.kinora.example/';
 
-const episode = (number: number, titles: string[], anime_id = 5): Episode => ({
-  ID: anime_id * 100 + number,
-  number,
-  anime_id,
-  translations: titles.map((title) => ({ translation: { title, note: 'voice' } })),
-});
+const episode = seedEpisode;
 const list = [episode(1, ['X', 'JAM', 'AniDUB']), episode(2, ['Y', 'JAM']), episode(3, [])];
 
 function serveEpisodes(answer: Episode[] | number = list) {

@@ -4,8 +4,8 @@ import { useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { settle, withFakeHost, type FakeHost } from '../../test/fakeHost';
 import { setupMockServer } from '../../test/msw';
+import { API, seedEpisode, voice } from '../../test/service';
 import { createRecordingStore, renderRecording } from '../../test/render';
-import type { Episode, Translation } from '../../core/records';
 import {
   selectCommonState,
   setCurrentAnime,
@@ -21,16 +21,9 @@ import { usePlayerSources } from './usePlayerSources';
 let host: FakeHost;
 withFakeHost((h) => (host = h));
 const server = setupMockServer();
-const API = 'https://api.kinora.example/';
 
-const jam: Translation = { title: 'JAM', note: 'voice' };
-const dub: Translation = { title: 'AniDUB', note: 'voice' };
-const episode = (number: number): Episode => ({
-  ID: 500 + number,
-  number,
-  anime_id: 5,
-  translations: [{ translation: jam }, { translation: dub }],
-});
+const jam = voice('JAM');
+const episode = (number: number) => seedEpisode(number, ['JAM', 'AniDUB']);
 const episodes = [episode(1), episode(2)];
 
 function fakeController() {
