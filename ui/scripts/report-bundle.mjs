@@ -11,8 +11,8 @@ const START_JS_BUDGET = 250 * 1024;
 // home, and what a signed-in start never shows (sign-in screen, account
 // switch question), the settings page, the update screen (only a run that
 // finds an update shows it), the preferences the player and the settings
-// page share, the play-time format the anime page and the player
-// share, and what the two player pages share (the window fullscreen switch,
+// page share, the play-time format and the episode-list request the anime
+// page and the player share, and what the two player pages share (the window fullscreen switch,
 // the save timer; Rollup names such a chunk after one of its modules), and
 // the live events channel, loaded when a user first appears.
 // Anything else split off would be a surprise.
@@ -22,6 +22,7 @@ const LAZY_CHUNKS = [
   /^AnimePage-/,
   /^PlayerPage-/,
   /^playTime-/,
+  /^episodeList-/,
   /^KodikPlayerPage-/,
   /^controls-/,
   /^watchProgress-/,
@@ -39,7 +40,6 @@ const LAZY_CHUNKS = [
   /^SettingsPage-/,
   /^UpdateScreen-/,
   /^preferences-/,
-  /^mediaControls-/,
   // The REST client: asked for by the first request, which the first screen
   // does not wait for.
   /^axios-/,

@@ -1,5 +1,6 @@
 import { lazy, Suspense, type ComponentType } from 'react';
 import { HomePage } from '../catalog/HomePage';
+import type { ConnectionSlot } from '../core/eventsConnection';
 import type { PageName } from '../core/store';
 
 export type ShownPage = Exclude<PageName, 'loading'>;
@@ -11,7 +12,7 @@ export type ShownPage = Exclude<PageName, 'loading'>;
  */
 export interface PageComponentProps {
   /** The live events channel, once the first user has started it. */
-  wsRef: { current: unknown };
+  wsRef: ConnectionSlot;
 }
 
 /** A page loaded from its own chunk on its first visit; the start script stays small. */
@@ -35,7 +36,7 @@ export const pageComponents: Record<ShownPage, ComponentType<PageComponentProps>
   anime: lazyPage(() => import('../catalog/AnimePage').then((m) => ({ default: m.AnimePage }))),
   player: lazyPage(() => import('../playback/PlayerPage')),
   'player-kodik': lazyPage(() =>
-    import('../playback/KodikPlayerPage').then((m) => ({ default: m.KodikPlayerPage })),
+    import('../playback/kodik/KodikPlayerPage').then((m) => ({ default: m.KodikPlayerPage })),
   ),
   friends: lazyPage(() => import('../social/FriendsPage')),
   profile: lazyPage(() => import('../social/ProfilePage')),

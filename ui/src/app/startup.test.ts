@@ -10,6 +10,7 @@ import {
 } from '../core/store';
 import { installFakeHost, sealed, settle, type FakeHost } from '../test/fakeHost';
 import { setupMockServer } from '../test/msw';
+import { API } from '../test/service';
 import { FIRST_SCREEN_WAIT_MS, startApp } from './startup';
 import { createAppStore } from './store';
 
@@ -23,7 +24,6 @@ vi.mock('../social/EventsChannel', () => ({
   },
 }));
 
-const API = 'https://api.kinora.example/';
 const EVENTS = 'https://events.kinora.example';
 const server = setupMockServer();
 

@@ -1,28 +1,17 @@
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
-import { http, HttpResponse } from 'msw';
 import { describe, expect, it } from 'vitest';
 import { settle, withFakeHost, type FakeHost } from '../test/fakeHost';
 import { setupMockServer } from '../test/msw';
 import { createRecordingStore, renderRecording } from '../test/render';
-import type { Anime } from '../core/records';
+import type { WatchSave } from '../core/records';
+import { asked, installService, seedAnime } from '../test/service';
 import { setCurrentAnime, setInternetInfo, setPage, setPageProps, type AppStore } from '../core/store';
 import { AnimePage } from './AnimePage';
 
 let host: FakeHost;
 withFakeHost((h) => (host = h));
 const server = setupMockServer();
-const API = 'https://api.kinora.example/';
-
-const record = (fields: Partial<Anime> = {}): Anime => ({
-  id: 5,
-  titles: { russian: 'Свежая запись' },
-  poster: 'https://media.example/posters/5.png',
-  uhd: true,
-  genres: [{ name: 'Экшен' }, { name: 'Драма' }, { name: 'Спорт' }],
-  season: 'fall_2025',
-  description: '[b]Описание[/b]',
-  ...fields,
-});
+const record = seedAnime;
 
 const episodes = [
   { ID: 51, number: 1, anime_id: 5, translations: [{}, {}, {}] },
@@ -31,26 +20,23 @@ const episodes = [
 
 /** Serves the anime, its episodes and its saves; counts the requests by kind. */
 function serve({ anime = record(), save = null as unknown, animeStatus = 200 } = {}) {
-  const count = { anime: 0, episodes: 0, saves: 0 };
-  server.use(
-    http.get(`${API}anime/ids`, ({ request }) => {
-      count.anime += 1;
-      expect(new URL(request.url).searchParams.get('ids')).toBe(String(anime.id));
-      return animeStatus === 200
-        ? HttpResponse.json([anime])
-        : new HttpResponse(null, { status: animeStatus });
-    }),
-    http.get(`${API}episodes/anime/:id`, () => {
-      count.episodes += 1;
-      return HttpResponse.json(episodes);
-    }),
-    http.get(`${API}episodes/saves/anime/:id`, ({ request }) => {
-      count.saves += 1;
-      expect(new URL(request.url).searchParams.get('size')).toBe('1');
-      return HttpResponse.json(save ? [save] : []);
-    }),
-  );
-  return count;
+  const world = installService(server, {
+    animes: [anime],
+    episodes: { [anime.id]: episodes },
+    saves: save ? { [anime.id]: [save as WatchSave] } : {},
+    failing: animeStatus === 200 ? [] : ['GET anime/ids'],
+  });
+  return {
+    get anime() {
+      return asked(world, `GET anime/ids?ids=${anime.id}`);
+    },
+    get episodes() {
+      return asked(world, 'GET episodes/anime/');
+    },
+    get saves() {
+      return asked(world, 'GET episodes/saves/anime/');
+    },
+  };
 }
 
 function storeFor(id: number, setup: (store: AppStore) => void = () => {}) {

@@ -2,7 +2,8 @@ import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { asButton } from '../core/activate';
 import { descriptionText, russianTitle } from '../core/AnimeCard';
 import { LoadingInterstitial } from '../core/LoadingInterstitial';
-import type { Anime, Episode } from '../core/records';
+import { animeIdOf, episodeNumberOf, type Anime, type Episode } from '../core/records';
+import { openPlayer } from '../core/navigation';
 import { openExternal } from '../core/session';
 import { pictureSrc } from '../core/pictures';
 import { settings } from '../core/settings';
@@ -11,8 +12,6 @@ import {
   selectCurrentAnime,
   selectInternetInfo,
   selectPageProps,
-  setPage,
-  setPageProps,
   useAppDispatch,
   useAppStore,
   useCommon,
@@ -20,7 +19,8 @@ import {
 } from '../core/store';
 import { darkenColor, isRegionRestricted, proxiedPoster, seasonPart } from './animeFacts';
 import { describeError } from '../core/errors';
-import { fetchEpisodes, loadAnime } from './animeLoad';
+import { fetchEpisodes } from '../core/episodeList';
+import { loadAnime } from './animeLoad';
 import { averageColor } from './averageColor';
 import { WatchButton } from './WatchButton';
 
@@ -54,7 +54,7 @@ function useEpisodes(anime: Anime | null) {
   useEffect(() => {
     if (!anime) return;
     let latest = true;
-    fetchEpisodes(Number(anime.id)).then(
+    fetchEpisodes(animeIdOf(anime)).then(
       (episodes) => latest && setState({ episodes, settledFor: anime }),
       (error) => {
         console.error('Ошибка загрузки:', describeError(error));
@@ -112,15 +112,19 @@ export function AnimePage() {
 
   if (!anime) return <LoadingInterstitial />;
 
-  const id = Number(anime.id);
+  const id = animeIdOf(anime);
   const title = russianTitle(anime);
   const banned = anime.banned === true && isRegionRestricted(country);
   const dark30 = darkenColor(color, 30);
   const dark33 = darkenColor(color, 33);
 
   const play = (episode: Episode) => {
-    dispatch(setPageProps({ id, watch_save: { animeId: id, episode: Number(episode.number), time: 0 } }));
-    dispatch(setPage('player'));
+    const number = episodeNumberOf(episode);
+    openPlayer(
+      dispatch,
+      id,
+      id !== null && number !== null ? { animeId: id, episode: number, time: 0 } : null,
+    );
   };
   const closeOnEscape = (event: KeyboardEvent) => {
     if (event.key === 'Escape' || event.key === 'Enter' || event.key === ' ') {
@@ -159,7 +163,9 @@ export function AnimePage() {
                 <button
                   type="button"
                   className="watch_button2"
-                  onClick={() => openExternal(`${settings.shortSiteUrl}/anime/${encodeURIComponent(id)}`)}
+                  onClick={() =>
+                    openExternal(`${settings.shortSiteUrl}/anime/${encodeURIComponent(String(id))}`)
+                  }
                 >
                   Открыть на сайте
                 </button>

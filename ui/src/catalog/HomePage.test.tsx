@@ -3,6 +3,7 @@ import { http, HttpResponse } from 'msw';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { settle, withFakeHost, type FakeHost } from '../test/fakeHost';
 import { setupMockServer } from '../test/msw';
+import { API } from '../test/service';
 import { createRecordingStore, renderRecording } from '../test/render';
 import { addHomeBlock } from '../core/store';
 import type { Anime } from '../core/records';
@@ -12,7 +13,6 @@ import { HOME_BLOCKS } from './homeBlocks';
 let host: FakeHost;
 withFakeHost((h) => (host = h));
 const server = setupMockServer();
-const API = 'https://api.kinora.example/';
 
 const animes = (prefix: string, n = 15): Anime[] =>
   Array.from({ length: n }, (_, i) => ({ id: i + 1, titles: { russian: `${prefix} ${i + 1}` } }));

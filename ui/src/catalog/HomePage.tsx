@@ -1,7 +1,7 @@
 import { useEffect } from 'react';
 import { AnimeCard } from '../core/AnimeCard';
 import { browsingPresence } from '../core/presenceTexts';
-import type { Anime } from '../core/records';
+import { isRecord, type Anime } from '../core/records';
 import { setRichPresence } from '../core/richPresence';
 import { settings } from '../core/settings';
 import { Spinner } from '../core/Spinner';
@@ -11,8 +11,6 @@ import { columnsForWidth } from './layout';
 import { selectAllHomeBlocksFilled, selectHomeBlockAnimes } from './selectors';
 import { useHomeRenderMark, useHomeBlock } from './useHomeBlock';
 import { useWindowWidth } from './useWindowWidth';
-
-const isRecord = (value: unknown): value is Anime => value !== null && typeof value === 'object';
 
 interface HomeBlockViewProps {
   title: string;
@@ -27,7 +25,7 @@ export function HomeBlockView({ title, index, request, columns }: HomeBlockViewP
   const loading = useHomeBlock(title, index, request);
 
   // A cache file is not checked on the way in; a stray entry is skipped here.
-  const shown = animes ? animes.filter(isRecord).slice(0, 2 * columns) : [];
+  const shown = animes ? (animes.filter(isRecord) as Anime[]).slice(0, 2 * columns) : [];
   return (
     <section className="index-page-block" aria-label={title}>
       <h2 className="index-page-block-title wl">

@@ -3,6 +3,7 @@ import { http, HttpResponse } from 'msw';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { withFakeHost } from '../test/fakeHost';
 import { setupMockServer } from '../test/msw';
+import { API } from '../test/service';
 import { renderRecording } from '../test/render';
 import { readRecentSearches, RECENT_SEARCHES_KEY } from '../core/recentSearches';
 import { setCurrentAnime, setPage, setPageProps } from '../core/store';
@@ -16,7 +17,7 @@ afterEach(() => vi.useRealTimers());
 function answerSearches() {
   const keywords: (string | null)[] = [];
   server.use(
-    http.get('https://api.kinora.example/anime/search', ({ request }) => {
+    http.get(`${API}anime/search`, ({ request }) => {
       const url = new URL(request.url);
       keywords.push(url.searchParams.get('keyword'));
       expect([url.searchParams.get('limit'), url.searchParams.get('page')]).toEqual(['10', '0']);
@@ -92,9 +93,7 @@ describe('search page', () => {
     act(() => void vi.advanceTimersByTime(1500));
     vi.useRealTimers();
     await screen.findByText('Ответ x');
-    server.use(
-      http.get('https://api.kinora.example/anime/search', () => new HttpResponse(null, { status: 500 })),
-    );
+    server.use(http.get(`${API}anime/search`, () => new HttpResponse(null, { status: 500 })));
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     fireEvent.change(box(), { target: { value: 'xy' } });
     act(() => void vi.advanceTimersByTime(1500));

@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { asButton } from '../core/activate';
-import { AnimeCard, openAnimePage } from '../core/AnimeCard';
+import { AnimeCard } from '../core/AnimeCard';
+import { openAnimePage } from '../core/navigation';
 import { Icon } from '../core/Icon';
 import {
   addRecentSearch,
@@ -10,6 +11,7 @@ import {
 } from '../core/recentSearches';
 import { BlockTitle } from '../core/BlockTitle';
 import { pictureSrc } from '../core/pictures';
+import { isRecord } from '../core/records';
 import { useAppDispatch } from '../core/store';
 import { useAnimeSearch } from './useAnimeSearch';
 
@@ -67,11 +69,9 @@ export function SearchPage() {
       <BlockTitle title={text === '' ? 'Начните писать' : `Поиск "${text}":`} busy={loading} live />
       {text !== '' ? (
         <div className="index-block-content">
-          {results
-            .filter((anime) => anime !== null && typeof anime === 'object')
-            .map((anime, i) => (
-              <AnimeCard key={`${anime.id}-${i}`} anime={anime} />
-            ))}
+          {results.filter(isRecord).map((anime, i) => (
+            <AnimeCard key={`${anime.id}-${i}`} anime={anime} />
+          ))}
         </div>
       ) : (
         <div className="search_recent">

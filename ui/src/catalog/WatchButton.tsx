@@ -1,7 +1,15 @@
 import { useEffect, useState } from 'react';
 import { formatPlayTime } from '../core/playTime';
-import type { Anime, WatchSave } from '../core/records';
-import { setPage, setPageProps, useAppDispatch, type WatchSaveRef } from '../core/store';
+import {
+  animeIdOf,
+  episodeAnimeIdOf,
+  episodeNumberOf,
+  numberOf,
+  type Anime,
+  type WatchSave,
+} from '../core/records';
+import { openPlayer } from '../core/navigation';
+import { useAppDispatch, type WatchSaveRef } from '../core/store';
 import { describeError } from '../core/errors';
 import { fetchLatestSave } from './animeLoad';
 
@@ -10,21 +18,20 @@ export function watchLabel(save: WatchSave | null): string {
   return `${save.episode?.number ?? ''} эп. (${formatPlayTime(save.time)})`;
 }
 
+/** Where the player resumes; a save that names no episode of an anime resumes nothing. */
 function saveRef(save: WatchSave | null): WatchSaveRef | null {
-  if (!save) return null;
-  return {
-    animeId: Number(save.episode?.anime_id),
-    episode: Number(save.episode?.number),
-    time: Number(save.time),
-  };
+  const animeId = episodeAnimeIdOf(save?.episode);
+  const episode = episodeNumberOf(save?.episode);
+  if (animeId === null || episode === null) return null;
+  return { animeId, episode, time: numberOf(save?.time) ?? 0 };
 }
 
 /** Starts the anime, or resumes it where its newest save says. */
 export function WatchButton({ anime }: { anime: Anime }) {
   const dispatch = useAppDispatch();
-  const id = Number(anime.id);
+  const id = animeIdOf(anime);
   // Kept with its anime id, so another anime never shows this one's save.
-  const [found, setFound] = useState<{ id: number; save: WatchSave | null } | null>(null);
+  const [found, setFound] = useState<{ id: number | null; save: WatchSave | null } | null>(null);
   const save = found?.id === id ? found.save : null;
 
   useEffect(() => {
@@ -39,8 +46,7 @@ export function WatchButton({ anime }: { anime: Anime }) {
   }, [id]);
 
   const watch = () => {
-    dispatch(setPageProps({ id, watch_save: saveRef(save) }));
-    dispatch(setPage('player'));
+    openPlayer(dispatch, id, saveRef(save));
   };
   return (
     <button type="button" className="watch_button" onClick={watch}>

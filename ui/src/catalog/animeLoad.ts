@@ -1,6 +1,6 @@
 import { api } from '../core/api';
 import { findCachedAnime, storeCachedAnime } from '../core/animeCache';
-import type { Anime, Episode, WatchSave } from '../core/records';
+import { animeIdOf, firstRecord, numberOf, type Anime, type WatchSave } from '../core/records';
 import {
   selectCurrentAnime,
   setCurrentAnime,
@@ -9,9 +9,6 @@ import {
   type RootState,
 } from '../core/store';
 import { describeError } from '../core/errors';
-
-const isRecord = (value: unknown): value is Record<string, unknown> =>
-  value !== null && typeof value === 'object' && !Array.isArray(value);
 
 /**
  * Shows the anime of `pageProps`: the cached record first, then the fresh
@@ -22,35 +19,26 @@ export async function loadAnime(
   getState: () => RootState,
   dispatch: AppDispatch,
 ): Promise<void> {
-  const raw = pageProps?.id;
-  if (raw === undefined || raw === null) return;
-  const id = Number(raw);
-  if (!Number.isFinite(id)) return;
-  const current = selectCurrentAnime(getState());
-  if (current && Number(current.id) === id) return;
+  const id = numberOf(pageProps?.id);
+  if (id === null) return;
+  if (animeIdOf(selectCurrentAnime(getState())) === id) return;
 
   const cached = await findCachedAnime(id);
   if (cached) dispatch(setCurrentAnime(cached));
   try {
     const answer = await api.get<unknown>(`anime/ids?ids=${encodeURIComponent(String(id))}`);
-    const first = Array.isArray(answer) ? answer[0] : undefined;
-    if (!isRecord(first)) return;
-    dispatch(setCurrentAnime(first as Anime));
-    void storeCachedAnime(first as Anime);
+    const first = firstRecord<Anime>(answer);
+    if (!first) return;
+    dispatch(setCurrentAnime(first));
+    void storeCachedAnime(first);
   } catch (error) {
     console.error('Ошибка загрузки:', describeError(error));
   }
 }
 
-export async function fetchEpisodes(animeId: number): Promise<Episode[]> {
-  const answer = await api.get<unknown>(`episodes/anime/${encodeURIComponent(String(animeId))}`);
-  if (!Array.isArray(answer)) throw new Error('the episode list is not a list');
-  return answer.filter(isRecord) as Episode[];
-}
-
-/** The newest save of an anime, or null. */
-export async function fetchLatestSave(animeId: number): Promise<WatchSave | null> {
+/** The newest save of an anime, or null; an anime without an id has none. */
+export async function fetchLatestSave(animeId: number | null): Promise<WatchSave | null> {
+  if (animeId === null) return null;
   const answer = await api.get<unknown>(`episodes/saves/anime/${encodeURIComponent(String(animeId))}?size=1`);
-  const first = Array.isArray(answer) ? answer[0] : undefined;
-  return isRecord(first) ? (first as WatchSave) : null;
+  return firstRecord<WatchSave>(answer);
 }

@@ -3,15 +3,9 @@ import { asButton } from './activate';
 import { pictureSrc } from './pictures';
 import { stripDescriptionMarkup } from './description';
 import { addRecentSearch } from './recentSearches';
-import type { Anime } from './records';
-import { setCurrentAnime, setPage, setPageProps, type AppDispatch, useAppDispatch } from './store';
-
-/** Opens an anime's page; emptied first so the page waits for this anime. */
-export function openAnimePage(dispatch: AppDispatch, id: number) {
-  dispatch(setCurrentAnime(null));
-  dispatch(setPageProps({ id: Number(id) }));
-  dispatch(setPage('anime'));
-}
+import { openAnimePage } from './navigation';
+import { animeIdOf, type Anime } from './records';
+import { useAppDispatch } from './store';
 
 /** The card's picture: the landscape one when there is one. */
 export function cardPicture(anime: Anime): string | undefined {
@@ -80,7 +74,8 @@ export function AnimeCard({ anime }: { anime: Anime }) {
   const open = () => openAnimePage(dispatch, anime.id);
   const openAndRemember = () => {
     open();
-    addRecentSearch(Number(anime.id), title, anime.poster ?? '');
+    const id = animeIdOf(anime);
+    if (id !== null) addRecentSearch(id, title, anime.poster ?? '');
   };
 
   return (

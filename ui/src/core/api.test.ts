@@ -2,11 +2,11 @@ import { http, HttpResponse } from 'msw';
 import { describe, expect, it, vi } from 'vitest';
 import { settle, withFakeHost, type FakeHost } from '../test/fakeHost';
 import { setupMockServer } from '../test/msw';
+import { API } from '../test/service';
 import { api, ApiError } from './api';
 import { clearSession, readToken, storedTokenKey } from './session';
 import { createCommonStore } from './store';
 
-const API = 'https://api.kinora.example/';
 const server = setupMockServer();
 
 let host: FakeHost;

@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { settle, withFakeHost, type FakeHost } from '../test/fakeHost';
 import { browsingPresence, watchingPresence } from './presenceTexts';
-import { RICH_PRESENCE_DISABLED_KEY, setRichPresence } from './richPresence';
+import { RICH_PRESENCE_DISABLED_KEY } from './preferences';
+import { setRichPresence } from './richPresence';
 
 let host: FakeHost;
 withFakeHost((h) => (host = h));

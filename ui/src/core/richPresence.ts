@@ -1,8 +1,8 @@
 import { clearRichPresence, updateRichPresence } from './host';
 import { getStoredFlag } from './persistence';
+import { RICH_PRESENCE_DISABLED_KEY } from './preferences';
 import type { PresenceTexts } from './presenceTexts';
 
-export const RICH_PRESENCE_DISABLED_KEY = 'discord_rich_presence_disabled';
 const LARGE_IMAGE = 'your_image_key';
 
 /**

@@ -1,8 +1,9 @@
 import '../styles/player.css';
-import { PlayerScreen, type EventsSlot, type PlayerWiring } from './PlayerScreen';
-import { chooseQuality } from './sourceLoading';
-import { usePlaybackController } from './usePlaybackController';
-import { usePlayerSources } from './usePlayerSources';
+import type { ConnectionSlot } from '../core/eventsConnection';
+import { PlayerScreen, type PlayerWiring } from './screen/PlayerScreen';
+import { chooseQuality } from './sources/sourceLoading';
+import { usePlaybackController } from './engine/usePlaybackController';
+import { usePlayerSources } from './sources/usePlayerSources';
 
 const wiring: PlayerWiring = {
   useController: usePlaybackController,
@@ -11,6 +12,6 @@ const wiring: PlayerWiring = {
 };
 
 /** The page "player": the screen on the real controller and source loading. */
-export default function PlayerPage({ wsRef }: { wsRef: EventsSlot }) {
+export default function PlayerPage({ wsRef }: { wsRef: ConnectionSlot }) {
   return <PlayerScreen wiring={wiring} wsRef={wsRef} />;
 }

@@ -1,6 +1,7 @@
 import { fireEvent, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { RICH_PRESENCE_DISABLED_KEY, setRichPresence } from '../core/richPresence';
+import { RICH_PRESENCE_DISABLED_KEY } from '../core/preferences';
+import { setRichPresence } from '../core/richPresence';
 import { browsingPresence } from '../core/presenceTexts';
 import { settle, withFakeHost, type FakeHost } from '../test/fakeHost';
 import { renderWithProviders } from '../test/render';

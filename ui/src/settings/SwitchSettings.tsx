@@ -1,6 +1,9 @@
-import { MEDIA_CONTROLS_DISABLED_KEY } from '../core/mediaControls';
-import { ALT_CONNECTION_KEY } from '../core/preferences';
-import { RICH_PRESENCE_DISABLED_KEY, removeRichPresence } from '../core/richPresence';
+import {
+  ALT_CONNECTION_KEY,
+  MEDIA_CONTROLS_DISABLED_KEY,
+  RICH_PRESENCE_DISABLED_KEY,
+} from '../core/preferences';
+import { removeRichPresence } from '../core/richPresence';
 import { useStoredText } from './hooks';
 import { SettingBlock, type BlockProps } from './SettingBlock';
 

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { withFakeHost, type FakeHost } from '../test/fakeHost';
 import { pushOnChannel, sentMessages, serveWebSockets, type FakeSockets } from '../test/fakeSockets';
-import { createEventsChannel, eventsEndpoint, type ConnectionSlot } from './EventsChannel';
+import type { ConnectionSlot } from '../core/eventsConnection';
+import { createEventsChannel, eventsEndpoint } from './EventsChannel';
 import { HostWebSocket } from './HostWebSocket';
 
 let host: FakeHost;

@@ -1,15 +1,11 @@
 import { describeError } from '../core/errors';
+import type { ConnectionSlot } from '../core/eventsConnection';
 import { readToken } from '../core/session';
 import { settings } from '../core/settings';
 import { HostWebSocket, type IncomingMessage } from './HostWebSocket';
 
 export const RECONNECT_DELAY_MS = 3000;
 export const EVENTS_PATH = '/events/ws/connect';
-
-/** Where the live connection is kept; the player sends through whatever it holds. */
-export interface ConnectionSlot {
-  current: unknown;
-}
 
 export interface EventsChannel {
   /** Connects for the signed-in user, unless already running. */

@@ -1,12 +1,13 @@
 import { Spinner } from '../core/Spinner';
 import { pageButtonLabels } from './paging';
 import { presenceText } from './presence';
-import { useFriendsList, records, type FriendEntry } from './useFriends';
+import { recordsOf } from '../core/records';
+import { useFriendsList, type FriendEntry } from './useFriends';
 import { UserRow } from './UserRow';
 
 export function FriendsListBlock() {
   const { list, presence, loading, load } = useFriendsList();
-  const entries = records<FriendEntry>(list?.content).filter((entry) => entry.target != null);
+  const entries = recordsOf<FriendEntry>(list?.content).filter((entry) => entry.target != null);
   return (
     <>
       <h2 className="index-page-block-title search-page-block-title">

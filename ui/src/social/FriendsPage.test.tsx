@@ -5,7 +5,7 @@ import { setupMockServer } from '../test/msw';
 import { renderRecording } from '../test/render';
 import { setPage, setPageProps } from '../core/store';
 import { FriendsPage } from './FriendsPage';
-import { serveSocial, user } from './testService';
+import { API, installService, user } from '../test/service';
 import { USER_CACHE_FILE } from './userCache';
 
 let host: FakeHost;
@@ -29,7 +29,7 @@ const type = (text: string) => fireEvent.change(box(), { target: { value: text }
 describe('friends list', () => {
   it('pages by 5 with one button per page; presence lines from the lookup after each page', async () => {
     const now = Date.now() / 1000;
-    const world = serveSocial(server, {
+    const world = installService(server, {
       friends: twelve,
       presence: [
         { username: 'user1', updated_at: now - 31, anime_title: 'A', episode: 1, translation: 'T', time: 5 },
@@ -74,7 +74,7 @@ describe('friends list', () => {
   });
 
   it('no friends: "()" while loading, then no rows and no page buttons; the presence lookup still goes out', async () => {
-    const world = serveSocial(server);
+    const world = installService(server);
     renderRecording(<FriendsPage />);
     expect(friendsBlock().querySelector('h2')!.textContent).toBe('Друзья ()');
     await waitFor(() => expect(friendsBlock().querySelector('h2')!.textContent).toBe('Друзья (0)'));
@@ -83,7 +83,7 @@ describe('friends list', () => {
   });
 
   it('a failed page keeps the one shown; a failed presence lookup keeps the level tags', async () => {
-    const world = serveSocial(server, {
+    const world = installService(server, {
       friends: twelve,
       failing: ['GET events', 'GET users/friends/my?size=5&page=2'],
     });
@@ -103,7 +103,7 @@ describe('friends list', () => {
   });
 
   it('puts friends and senders into the user cache, both lists at once without losing any', async () => {
-    serveSocial(server, { friends: [user(1), user(2)], requests: [user(3), user(4)] });
+    installService(server, { friends: [user(1), user(2)], requests: [user(3), user(4)] });
     renderRecording(<FriendsPage />);
     await waitFor(() => {
       const cached = JSON.parse(host.files.get(USER_CACHE_FILE) ?? '[]');
@@ -119,7 +119,7 @@ describe('friends list', () => {
 
 describe('friend requests', () => {
   it('accepting shows a spinner, then "Заявка принята"; the press stays on the page and works once', async () => {
-    const world = serveSocial(server, { requests: [user(3, 'ronin'), user(4, 'yuzu')] });
+    const world = installService(server, { requests: [user(3, 'ronin'), user(4, 'yuzu')] });
     const { actions } = renderRecording(<FriendsPage />);
     await waitFor(() => expect(names(requestsBlock())).toEqual(['ronin', 'yuzu']));
     expect(requestsBlock().querySelector('h2')!.textContent).toBe('Заявки в друзья');
@@ -135,7 +135,7 @@ describe('friend requests', () => {
   });
 
   it('a refused accept shows "Ошибка" and is not tried again', async () => {
-    const world = serveSocial(server, { requests: [user(3, 'ronin')], failing: ['PUT'] });
+    const world = installService(server, { requests: [user(3, 'ronin')], failing: ['PUT'] });
     renderRecording(<FriendsPage />);
     fireEvent.click(await screen.findByRole('button', { name: 'Принять: ronin' }));
     fireEvent.click(await screen.findByRole('button', { name: 'Ошибка: ronin' }));
@@ -144,7 +144,7 @@ describe('friend requests', () => {
   });
 
   it('asks for the first five only and has no page list', async () => {
-    const world = serveSocial(server, { requests: twelve });
+    const world = installService(server, { requests: twelve });
     renderRecording(<FriendsPage />);
     await waitFor(() => expect(names(requestsBlock())).toHaveLength(5));
     expect(requestsBlock().querySelector('.pages-list')).toBeNull();
@@ -158,7 +158,7 @@ describe('user search', () => {
   const searches = (log: string[]) => log.filter((l) => l.startsWith('GET app2'));
 
   it('sends one search 1.5 s after the last change; a new letter empties the results at once', async () => {
-    const world = serveSocial(server, { users: [user(1, 'tanuki'), user(2, 'tanya'), user(3, 'kaiju')] });
+    const world = installService(server, { users: [user(1, 'tanuki'), user(2, 'tanya'), user(3, 'kaiju')] });
     renderRecording(<FriendsPage />);
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     type('t');
@@ -184,7 +184,7 @@ describe('user search', () => {
   });
 
   it('puts the text into the path as one encoded segment', async () => {
-    const world = serveSocial(server);
+    const world = installService(server);
     renderRecording(<FriendsPage />);
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     type('a/b?c#d e%');
@@ -194,12 +194,12 @@ describe('user search', () => {
   });
 
   it('an answer for an older text is not shown', async () => {
-    serveSocial(server, { users: [user(1, 'ab'), user(2, 'abc')] });
+    installService(server, { users: [user(1, 'ab'), user(2, 'abc')] });
     let release!: () => void;
     const held = new Promise<void>((resolve) => (release = resolve));
     const { http, HttpResponse } = await import('msw');
     server.use(
-      http.get('https://api.kinora.example/app2/users/search/ab', async () => {
+      http.get(`${API}app2/users/search/ab`, async () => {
         await held;
         return HttpResponse.json({ content: [user(1, 'ab')], count: 1 });
       }),
@@ -218,7 +218,7 @@ describe('user search', () => {
   });
 
   it('emptying the box brings both lists back and loads their first pages again', async () => {
-    const world = serveSocial(server, { friends: twelve, requests: [user(20)] });
+    const world = installService(server, { friends: twelve, requests: [user(20)] });
     renderRecording(<FriendsPage />);
     await waitFor(() => expect(names(friendsBlock())).toHaveLength(5));
     fireEvent.click(document.querySelectorAll('.pages-list-page')[1]);
@@ -237,7 +237,7 @@ describe('user search', () => {
   });
 
   it('a row opens that user’s profile, by pointer and by keyboard', async () => {
-    serveSocial(server, { friends: [user(1, 'kitsune')] });
+    installService(server, { friends: [user(1, 'kitsune')] });
     const { actions } = renderRecording(<FriendsPage />);
     await waitFor(() => expect(names()).toEqual(['kitsune']));
     fireEvent.click(document.querySelector('.friends-block-element-main-info-username')!);

@@ -8,7 +8,7 @@ import type { UserRecord } from '../core/records';
 import { setPageProps, setUserInfo } from '../core/store';
 import { LibraryPage } from './LibraryPage';
 import { ProfilePage } from './ProfilePage';
-import { API, serveSocial, user } from './testService';
+import { API, installService, user } from '../test/service';
 import { USER_CACHE_FILE } from './userCache';
 
 let host: FakeHost;
@@ -32,7 +32,7 @@ const friendshipButton = () => document.querySelector<HTMLButtonElement>('.profi
 
 describe('profile', () => {
   it('the own profile: change controls and hint; no user or status request, presence asked once', async () => {
-    const world = serveSocial(server);
+    const world = installService(server);
     renderRecording(<ProfilePage />, storeShowing('demo'));
     expect(
       document.querySelector('.profile-avatar-block-info-username > span:nth-child(2)')!.textContent,
@@ -52,7 +52,7 @@ describe('profile', () => {
     host.files.set(USER_CACHE_FILE, JSON.stringify([{ ...kitsune, level: 3 }, me]));
     let release!: () => void;
     const held = new Promise<void>((resolve) => (release = resolve));
-    const world = serveSocial(server, { users: [kitsune] });
+    const world = installService(server, { users: [kitsune] });
     server.use(
       http.get(`${API}users/info/kitsune`, async () => {
         await held;
@@ -75,7 +75,7 @@ describe('profile', () => {
 
   it('a failed lookup keeps the cached record; without one the spinner stays', async () => {
     host.files.set(USER_CACHE_FILE, JSON.stringify([kitsune]));
-    serveSocial(server, { failing: ['GET users/info'] });
+    installService(server, { failing: ['GET users/info'] });
     const first = renderRecording(<ProfilePage />, storeShowing('kitsune'));
     await waitFor(() => expect(level()).toBe('5'));
     first.unmount();
@@ -86,7 +86,7 @@ describe('profile', () => {
   });
 
   it('no user name: only the spinner, nothing asked', async () => {
-    const world = serveSocial(server);
+    const world = installService(server);
     renderRecording(<ProfilePage />, storeShowing(undefined));
     await settle();
     expect(document.querySelector('.profile-block .loader')).not.toBeNull();
@@ -94,7 +94,7 @@ describe('profile', () => {
   });
 
   it('shows the presence line of the user', async () => {
-    serveSocial(server, {
+    installService(server, {
       users: [kitsune],
       presence: [
         {
@@ -117,7 +117,7 @@ describe('profile', () => {
 
   it('another user shown while the page stays open: presence and status are asked for again', async () => {
     const tanuki = user(7, 'tanuki');
-    const world = serveSocial(server, {
+    const world = installService(server, {
       users: [kitsune, tanuki],
       status: { kitsune: 'friend', tanuki: 'received' },
     });
@@ -140,7 +140,7 @@ describe('profile', () => {
 
 describe('friendship button', () => {
   it('removes a friend and adds them again: each press one request, each success the next label', async () => {
-    const world = serveSocial(server, { users: [kitsune], status: { kitsune: 'friend' } });
+    const world = installService(server, { users: [kitsune], status: { kitsune: 'friend' } });
     renderRecording(<ProfilePage />, storeShowing('kitsune'));
     await waitFor(() => expect(friendshipButton()?.textContent).toBe('Удалить из друзей'));
     fireEvent.click(friendshipButton()!);
@@ -156,7 +156,7 @@ describe('friendship button', () => {
   });
 
   it('accepting an offer turns it into a friendship', async () => {
-    serveSocial(server, { users: [kitsune], status: { kitsune: 'received' } });
+    installService(server, { users: [kitsune], status: { kitsune: 'received' } });
     renderRecording(<ProfilePage />, storeShowing('kitsune'));
     await waitFor(() => expect(friendshipButton()?.textContent).toBe('Предлагает подружиться'));
     fireEvent.click(friendshipButton()!);
@@ -164,7 +164,7 @@ describe('friendship button', () => {
   });
 
   it('a refused change keeps the label', async () => {
-    const world = serveSocial(server, {
+    const world = installService(server, {
       users: [kitsune],
       status: { kitsune: 'friend' },
       failing: ['DELETE'],
@@ -178,7 +178,7 @@ describe('friendship button', () => {
   });
 
   it('a status that cannot be read offers no change of friendship, only to ask again', async () => {
-    const world = serveSocial(server, {
+    const world = installService(server, {
       users: [kitsune],
       status: { kitsune: 'friend' },
       failing: ['GET users/friends/status'],

@@ -1,4 +1,5 @@
 import { formatPlayTime } from '../core/playTime';
+import { isRecord, numberOf } from '../core/records';
 
 /** What a user was last seen doing, as the events service reports it. */
 export interface PresenceEntry {
@@ -29,10 +30,10 @@ export function presenceText(
   let latest: PresenceEntry | null = null;
   let latestAt = -Infinity;
   for (const entry of entries ?? []) {
-    if (entry == null || typeof entry !== 'object') continue;
+    if (!isRecord(entry)) continue;
     if (username !== undefined && entry.username !== username) continue;
-    const at = Number(entry.updated_at);
-    if (Number.isNaN(at)) continue;
+    const at = numberOf(entry.updated_at);
+    if (at === null) continue;
     if (at >= latestAt) {
       latest = entry;
       latestAt = at;

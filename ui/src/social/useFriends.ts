@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../core/api';
 import { describeError } from '../core/errors';
-import type { PagedList, UserRecord } from '../core/records';
+import { isRecord, recordsOf, type PagedList, type UserRecord } from '../core/records';
 import { PAGE_SIZE } from './paging';
 import { presencePath, type PresenceEntry } from './presence';
 import { addCachedUsers } from './userCache';
@@ -18,8 +18,6 @@ export interface FriendRequest {
 }
 
 export const logFailure = (error: unknown) => console.error('Ошибка загрузки:', describeError(error));
-export const records = <T>(list: unknown): T[] =>
-  Array.isArray(list) ? (list.filter((x) => x !== null && typeof x === 'object') as T[]) : [];
 
 /** True while the component that called it is mounted. */
 export function useAlive() {
@@ -99,9 +97,9 @@ export function useFriendsList() {
   const received = (answer: PagedList<FriendEntry>) => {
     const page = answer && typeof answer === 'object' ? answer : {};
     setList(page);
-    const friends = records<FriendEntry>(page.content)
+    const friends = recordsOf<FriendEntry>(page.content)
       .map((entry) => entry.target)
-      .filter((user): user is UserRecord => user != null && typeof user === 'object');
+      .filter((user): user is UserRecord => isRecord(user));
     const ask = ++presenceAsked.current;
     api
       .get<unknown>(presencePath(friends.map((user) => user.username ?? '')))
@@ -125,7 +123,7 @@ export function useFriendRequests() {
   const { loading } = usePagedLoad<unknown>({
     path: (p) => `users/friends/requests/received?size=${PAGE_SIZE}&page=${p}`,
     received: (answer) => {
-      const list = records<FriendRequest>(answer);
+      const list = recordsOf<FriendRequest>(answer);
       setRequests(list);
       void addCachedUsers(
         list.map((request) => request.sender).filter((user): user is UserRecord => user != null),
@@ -194,7 +192,7 @@ export function useUserSearch() {
     try {
       const answer = await api.get<PagedList<UserRecord>>(`app2/users/search/${encodeURIComponent(wanted)}`);
       if (!alive.current || textRef.current !== wanted) return;
-      const users = records<UserRecord>(answer?.content);
+      const users = recordsOf<UserRecord>(answer?.content);
       setResults(users);
       setSearching(false);
       void addCachedUsers(users);

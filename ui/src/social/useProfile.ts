@@ -1,14 +1,11 @@
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../core/api';
-import type { Anime, UserRecord } from '../core/records';
+import { isRecord, recordsOf, type Anime, type UserRecord } from '../core/records';
 import { asFriendshipStatus, friendshipAction, type ShownFriendship } from './friendship';
 import { presencePath, type PresenceEntry } from './presence';
 import { uploadProfileImage, type UploadKind } from './upload';
-import { logFailure, records, useAlive } from './useFriends';
+import { logFailure, useAlive } from './useFriends';
 import { findCachedUser, storeCachedUser } from './userCache';
-
-const isUser = (value: unknown): value is UserRecord =>
-  value !== null && typeof value === 'object' && !Array.isArray(value);
 
 /**
  * The user a profile shows: the own record for the own name; otherwise the
@@ -28,7 +25,7 @@ export function useShownUser(username: string | undefined, own: UserRecord | nul
     api
       .get<unknown>(`users/info/${encodeURIComponent(username)}`)
       .then((user) => {
-        if (!current || !isUser(user)) return;
+        if (!current || !isRecord(user)) return;
         fresh = true;
         setOther({ username, record: user });
         void storeCachedUser(user);
@@ -59,7 +56,7 @@ export function useShownPresence(shown: UserRecord | null): PresenceEntry[] {
       .get<unknown>(presencePath([name]))
       .then((entries) => {
         if (alive.current && asked.current === name) {
-          setAnswer({ username: name, entries: records<PresenceEntry>(entries) });
+          setAnswer({ username: name, entries: recordsOf<PresenceEntry>(entries) });
         }
       })
       .catch((error) => {
@@ -167,7 +164,7 @@ export function useRecentlyWatched() {
         const answer = await api.get<unknown>(
           `anime/ids?ids=${first.map((id) => encodeURIComponent(String(id))).join(',')}`,
         );
-        if (current) setAnimes(records<Anime>(answer));
+        if (current) setAnimes(recordsOf<Anime>(answer));
       } catch (error) {
         logFailure(error);
       } finally {

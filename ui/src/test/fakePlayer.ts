@@ -3,7 +3,7 @@
 
 import { act } from '@testing-library/react';
 import { vi } from 'vitest';
-import type { PlayerWiring } from '../playback/PlayerScreen';
+import type { PlayerWiring } from '../playback/screen/PlayerScreen';
 import { INITIAL_LIVE, type ControllerHooks, type LiveState } from '../playback/types';
 
 export function fakePlayer(live: Partial<LiveState> = {}) {

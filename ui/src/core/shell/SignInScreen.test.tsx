@@ -3,10 +3,10 @@ import { http, HttpResponse } from 'msw';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../../test/fakeHost';
 import { setupMockServer } from '../../test/msw';
+import { API } from '../../test/service';
 import { cleanEmailCode } from '../signIn';
 import { SignInScreen } from './SignInScreen';
 
-const API = 'https://api.kinora.example/';
 const server = setupMockServer();
 const ERROR = 'Ошибка авторизации. Проверьте данные';
 
