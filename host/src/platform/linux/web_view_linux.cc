@@ -82,10 +82,7 @@ PageView::PageView(const AppConfig& config, ResourceTable resources, PageMessage
   build();
 }
 
-PageView::~PageView() {
-  sink_->detach();
-  if (start_script_) webkit_user_script_unref(start_script_);
-}
+PageView::~PageView() { sink_->detach(); }
 
 std::shared_ptr<PushSink> PageView::push_sink() const { return sink_; }
 
@@ -127,23 +124,21 @@ void PageView::build() {
   std::string allow = config_.page_origin() + "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
   std::string globals = page_globals_script(options_.os_facts, options_.settings);
-  WebKitUserScript* globals_script =
+  UserScriptPtr globals_script(
       webkit_user_script_new(globals.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(content, globals_script);
-  webkit_user_script_unref(globals_script);
-  WebKitUserScript* relay = webkit_user_script_new_for_world(
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
+  webkit_user_content_manager_add_script(content, globals_script.get());
+  UserScriptPtr relay(webkit_user_script_new_for_world(
       options_.page_scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, allow_list, nullptr);
-  webkit_user_content_manager_add_script(content, relay);
-  webkit_user_script_unref(relay);
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, allow_list, nullptr));
+  webkit_user_content_manager_add_script(content, relay.get());
   if (!options_.start_script.empty()) {
     // Its texts are only true for the first load: a reload must read the
     // files as they are by then.
-    start_script_ =
+    start_script_.reset(
         webkit_user_script_new(options_.start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(content, start_script_);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
+    webkit_user_content_manager_add_script(content, start_script_.get());
     options_.start_script.clear();
   }
   if (g_getenv("KINORA_STARTUP_PROBE")) add_startup_probe(content);
@@ -186,14 +181,13 @@ void PageView::build() {
 }
 
 void PageView::disable_feature(WebKitSettings* settings, std::string_view identifier) {
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
+  GPtr<WebKitFeatureList, webkit_feature_list_unref> features(webkit_settings_get_all_features());
+  for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
     if (identifier == webkit_feature_get_identifier(feature)) {
       webkit_settings_set_feature_enabled(settings, feature, FALSE);
     }
   }
-  webkit_feature_list_unref(features);
 }
 
 // For the start-up benchmark: one stdout line when the page's
@@ -215,7 +209,7 @@ void PageView::add_startup_probe(WebKitUserContentManager* content) {
   // home render, for one), each as one line with its time in the page.
   // Marks are posted as they are set, like the DOMContentLoaded line: a
   // performance observer would hear of them only after the next frame.
-  WebKitUserScript* probe = webkit_user_script_new(
+  UserScriptPtr probe(webkit_user_script_new(
       "(() => {"
       "  const post = (text) => window.webkit.messageHandlers.startupProbe.postMessage(text);"
       "  const at = (t) => ' ' + Math.round(t);"
@@ -229,9 +223,8 @@ void PageView::add_startup_probe(WebKitUserContentManager* content) {
       "  };"
       "})();",
       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-      nullptr);
-  webkit_user_content_manager_add_script(content, probe);
-  webkit_user_script_unref(probe);
+      nullptr));
+  webkit_user_content_manager_add_script(content, probe.get());
 }
 
 void PageView::serve_resource_cb(WebKitURISchemeRequest* request, gpointer data) {
@@ -284,14 +277,15 @@ void PageView::message_cb(WebKitUserContentManager*, JSCValue* value,
     return;
   }
   GCharPtr text(jsc_value_to_string(value));
+  // Held by hand until the answer is back on the main thread: the copyable
+  // reply may be dropped on a worker, where WebKit's objects must not go.
   JSCContext* js = jsc_value_get_context(value);
   g_object_ref(js);
   webkit_script_message_reply_ref(reply);
   self->on_message_(text.get(), [js, reply](std::string answer) {
     post_to_main([js, reply, answer = std::move(answer)] {
-      JSCValue* result = jsc_value_new_string(js, answer.c_str());
-      webkit_script_message_reply_return_value(reply, result);
-      g_object_unref(result);
+      auto result = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(js, answer.c_str()));
+      webkit_script_message_reply_return_value(reply, result.get());
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
     });
@@ -340,9 +334,8 @@ void PageView::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpoin
   auto* self = static_cast<PageView*>(data);
   if (event != WEBKIT_LOAD_FINISHED || !self->start_script_) return;
   webkit_user_content_manager_remove_script(webkit_web_view_get_user_content_manager(view),
-                                            self->start_script_);
-  webkit_user_script_unref(self->start_script_);
-  self->start_script_ = nullptr;
+                                            self->start_script_.get());
+  self->start_script_.reset();
 }
 
 gboolean PageView::context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
@@ -352,13 +345,12 @@ gboolean PageView::context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*
 
 void PageView::automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session,
                                      gpointer data) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "kinora");
+  GPtr<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), "kinora");
   unsigned major = 0, minor = 0, micro = 0;
   std::sscanf(kProductVersion, "%u.%u.%u", &major, &minor, &micro);
-  webkit_application_info_set_version(info, major, minor, micro);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  webkit_application_info_set_version(info.get(), major, minor, micro);
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(&create_web_view_cb), data);
 }
 

@@ -15,6 +15,8 @@ namespace kinora::platform {
 
 class WebViewPushSink;
 
+using UserScriptPtr = GPtr<WebKitUserScript, webkit_user_script_unref>;
+
 class PageView {
  public:
   // Starts loading the page at once: the web process starts sooner than if
@@ -57,7 +59,7 @@ class PageView {
   std::shared_ptr<WebViewPushSink> sink_;
   GObjectPtr<WebKitWebContext> context_;
   WebKitWebView* view_ = nullptr;
-  WebKitUserScript* start_script_ = nullptr;  // until the first load finishes
+  UserScriptPtr start_script_;  // until the first load finishes
 };
 
 }  // namespace kinora::platform

@@ -121,9 +121,8 @@ void WindowEdges::apply_shadow_geometry() {
   }
   cairo_rectangle_int_t page{margin_, margin_, gdk_window_get_width(gdk) - 2 * margin_,
                              gdk_window_get_height(gdk) - 2 * margin_};
-  cairo_region_t* region = cairo_region_create_rectangle(&page);
-  gdk_window_input_shape_combine_region(gdk, region, 0, 0);
-  cairo_region_destroy(region);
+  GPtr<cairo_region_t, cairo_region_destroy> region(cairo_region_create_rectangle(&page));
+  gdk_window_input_shape_combine_region(gdk, region.get(), 0, 0);
 }
 
 void WindowEdges::shadow_geometry_cb(GtkWidget*, gpointer data) {
@@ -199,10 +198,9 @@ bool WindowEdges::track_edge_cursor(double x, double y) {
   cursor_edge_ = edge;
   GdkWindow* gdk = gtk_widget_get_window(view_);
   if (!gdk) return edge.has_value();
-  GdkCursor* cursor =
-      edge ? gdk_cursor_new_from_name(gdk_window_get_display(gdk), cursor_name(*edge)) : nullptr;
-  gdk_window_set_cursor(gdk, cursor);
-  if (cursor) g_object_unref(cursor);
+  auto cursor = GObjectPtr<GdkCursor>::adopt(
+      edge ? gdk_cursor_new_from_name(gdk_window_get_display(gdk), cursor_name(*edge)) : nullptr);
+  gdk_window_set_cursor(gdk, cursor.get());
   return edge.has_value();
 }
 
