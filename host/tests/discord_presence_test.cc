@@ -267,7 +267,6 @@ TEST_F(DiscordPresence, FindsDiscordPackagedAsFlatpakOrSnap) {
     {
       FakeDiscord sandboxed((dir / "discord-ipc-0").string(), FakeDiscord::ready_reply());
       auto rpc = connect_discord(kAppId);
-      EXPECT_TRUE(rpc->has_client());
       EXPECT_TRUE(sandboxed.wait_for_frames(1));
     }
     fs::remove_all(dir);
@@ -277,7 +276,6 @@ TEST_F(DiscordPresence, FindsDiscordPackagedAsFlatpakOrSnap) {
 TEST_F(DiscordPresence, ConnectsToTheOnlyListenerAndSendsTheExactHandshake) {
   FakeDiscord discord(runtime_socket(3), FakeDiscord::ready_reply());
   auto rpc = connect_discord(kAppId);
-  ASSERT_TRUE(rpc->has_client());
   ASSERT_TRUE(discord.wait_for_frames(1));
   const std::string body = R"({"client_id":"1234567890123456789","v":1})";
   EXPECT_EQ(discord.frames()[0].raw, std::string("\0\0\0\0", 4) +
@@ -373,9 +371,7 @@ TEST_F(DiscordPresence, AfterDiscordQuitsEveryCallFailsWithTheSystemText) {
 }
 
 TEST_F(DiscordPresence, WithoutDiscordAtStartTheClientIsAbsent) {
-  auto rpc = connect_discord(kAppId);
-  EXPECT_FALSE(rpc->has_client());
-  auto bridge = make_bridge(rpc);
+  auto bridge = make_bridge(connect_discord(kAppId));
   auto r = call(bridge, {{"details", "d"}, {"stateText", "s"}, {"largeImage", "i"}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Discord RPC client is not initialized");
@@ -418,7 +414,6 @@ TEST_F(DiscordPresence, WithoutDiscordAtStartAnUpdateConnectsOnceThePauseIsOver)
   EXPECT_EQ(frames[0].opcode, 0u);
   EXPECT_EQ(frames[1].opcode, 1u);
   EXPECT_NE(frames[1].payload.find("Смотрит аниме"), std::string::npos);
-  EXPECT_TRUE(rpc->has_client());
 }
 
 TEST_F(DiscordPresence, AfterAFailedWriteTheNextCallPastThePauseConnectsAgain) {

@@ -1,5 +1,6 @@
 // The Discord client over Windows named pipes, against a pipe server played
-// by the test.
+// by the test: the contract every system meets (contract/discord_contract.h)
+// and what only pipes have.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "app/discord/presence_client.h"
+#include "contract/discord_contract.h"
 #include "core/discord/frame.h"
 #include "platform/ipc_socket.h"
 #include "platform/system.h"
@@ -24,32 +26,17 @@ using platform::win::widen;
 
 constexpr const char* kAppId = "1234567890123456789";
 
-std::string ready_reply() {
-  std::string body = R"({"cmd":"DISPATCH","data":{"v":1},"evt":"READY","nonce":null})";
-  return discord::encode_header(1, static_cast<uint32_t>(body.size())) + body;
-}
-
 // A pipe name no other test process uses.
 std::string private_pipe(std::string_view what, int n) {
   return "\\\\.\\pipe\\kinora-test-" + std::string(what) + "-" +
          std::to_string(GetCurrentProcessId()) + "-discord-ipc-" + std::to_string(n);
 }
 
-struct Frame {
-  uint32_t opcode = 0;
-  std::string payload;
-  std::string raw;
-};
+using Frame = contract::DiscordFrame;
 
 // Discord's side of one pipe instance.
-class FakeDiscord {
+class FakeDiscord final : public contract::FakeDiscord {
  public:
-  enum class Mode {
-    answer,             // answers the handshake, then records every frame
-    silent,             // takes the connection and never reads or answers
-    answer_then_stall,  // answers, then stops reading until resume()
-  };
-
   FakeDiscord(const std::string& name, Mode mode, DWORD buffer = 4096) : mode_(mode) {
     pipe_.reset(CreateNamedPipeW(widen(name).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, buffer, buffer,
@@ -58,22 +45,23 @@ class FakeDiscord {
     resume_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (pipe_) thread_ = std::thread([this] { run(); });
   }
-  ~FakeDiscord() {
+  ~FakeDiscord() override {
     SetEvent(stop_.get());
     if (thread_.joinable()) thread_.join();
   }
 
-  bool listening() const { return static_cast<bool>(pipe_); }
-  void resume() { SetEvent(resume_.get()); }
+  bool listening() const override { return static_cast<bool>(pipe_); }
+  void resume() override { SetEvent(resume_.get()); }
 
-  bool wait_for_frames(size_t n, std::chrono::milliseconds limit = 5s) {
+  bool wait_for_frames(size_t n) override {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, limit, [&] { return frames_.size() >= n; });
+    return cv_.wait_for(lock, 5s, [&] { return frames_.size() >= n; });
   }
-  std::vector<Frame> frames() {
+  std::vector<Frame> frames() override {
     std::lock_guard lock(mutex_);
     return frames_;
   }
+  int connections() override { return connections_; }
 
  private:
   // One overlapped operation, given up when the test ends.
@@ -118,6 +106,7 @@ class FakeDiscord {
 
   void run() {
     if (!wait_connected()) return;
+    ++connections_;
     if (mode_ == Mode::silent) {
       WaitForSingleObject(stop_.get(), INFINITE);
       return;
@@ -150,6 +139,7 @@ class FakeDiscord {
   }
 
   Mode mode_;
+  std::atomic<int> connections_{0};
   Handle pipe_;
   Handle stop_;
   Handle resume_;
@@ -172,36 +162,6 @@ TEST(DiscordPipes, EndpointsAreTheTenDiscordPipes) {
   }
 }
 
-// The same bytes the Linux client writes to its socket.
-TEST(DiscordPipes, HandshakeAndActivityFramesAreTheLinuxBytes) {
-  const std::string name = private_pipe("frames", 2);
-  FakeDiscord discord(name, FakeDiscord::Mode::answer);
-  ASSERT_TRUE(discord.listening());
-  discord::PresenceClient client(kAppId, only(name, 2));
-  auto connected = client.connect();
-  ASSERT_TRUE(connected) << connected.error();
-  ASSERT_TRUE(client.send_activity({"Эпизод 3", "", "a1"}));
-  ASSERT_TRUE(discord.wait_for_frames(2));
-
-  auto frames = discord.frames();
-  const std::string body = R"({"client_id":"1234567890123456789","v":1})";
-  EXPECT_EQ(frames[0].raw, std::string("\0\0\0\0", 4) +
-                               std::string(1, static_cast<char>(body.size())) +
-                               std::string("\0\0\0", 3) + body);
-  EXPECT_EQ(frames[1].opcode, 1u);
-  const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  auto payload = nlohmann::json::parse(frames[1].payload);
-  std::string nonce = payload["nonce"];
-  EXPECT_TRUE(std::regex_match(nonce, uuid)) << nonce;
-  EXPECT_EQ(frames[1].payload,
-            R"({"args":{"activity":{"assets":{"large_image":"a1","large_text":"Kinora"},)"
-            R"("details":"Эпизод 3","state":""},"pid":)" +
-                std::to_string(GetCurrentProcessId()) + R"(},"cmd":"SET_ACTIVITY","nonce":")" +
-                nonce + R"("})");
-  EXPECT_EQ(frames[1].raw.substr(4, 4),
-            discord::encode_header(1, static_cast<uint32_t>(frames[1].payload.size())).substr(4));
-}
-
 TEST(DiscordPipes, TheRealPipeNamesAreFound) {
   // The lowest free number: a real Discord on this machine holds lower ones.
   int n = 0;
@@ -221,23 +181,14 @@ TEST(DiscordPipes, TheRealPipeNamesAreFound) {
   EXPECT_TRUE(discord->wait_for_frames(1));
 }
 
-// Start-up waits for Discord only so long: a pipe that takes the connection
-// and never answers, or one whose only instance is busy, fails within the
-// handshake budget.
+// Start-up waits for Discord only so long: a pipe whose only instance is
+// busy fails within the handshake budget.
 std::expected<void, std::string> connect_within_bound(const std::string& name) {
   discord::PresenceClient client(kAppId, only(name));
   auto start = std::chrono::steady_clock::now();
   auto connected = client.connect();
   EXPECT_LT(std::chrono::steady_clock::now() - start, discord::kHandshakeBudget + 1500ms);
   return connected;
-}
-
-TEST(DiscordPipes, APipeThatNeverAnswersDoesNotHoldStartUp) {
-  const std::string name = private_pipe("silent", 0);
-  FakeDiscord silent(name, FakeDiscord::Mode::silent);
-  auto connected = connect_within_bound(name);
-  ASSERT_FALSE(connected);
-  EXPECT_EQ(connected.error(), platform::timed_out_text());
 }
 
 TEST(DiscordPipes, ABusyPipeDoesNotHoldStartUp) {
@@ -248,44 +199,18 @@ TEST(DiscordPipes, ABusyPipeDoesNotHoldStartUp) {
   EXPECT_FALSE(connect_within_bound(name));
 }
 
-TEST(DiscordPipes, AStalledDiscordStaysStalledEvenWhenItReadsAgain) {
-  const std::string name = private_pipe("stall", 0);
+struct WindowsTraits {
+  static std::string private_endpoint(std::string_view what) { return private_pipe(what, 0); }
   // Small buffers: a Discord that stops reading fills them quickly.
-  FakeDiscord discord(name, FakeDiscord::Mode::answer_then_stall, 512);
-  discord::PresenceClient client(kAppId, only(name));
-  ASSERT_TRUE(client.connect());
-  const std::string big(4096, 'x');
-  std::expected<void, std::string> sent;
-  for (int i = 0; i < 20 && sent; ++i) sent = client.send_activity({big, "s", "a"});
-  ASSERT_FALSE(sent) << "the frames never stalled";
-  EXPECT_EQ(sent.error(), platform::timed_out_text());
-
-  // A half-written frame leaves the stream out of step: nothing more goes.
-  discord.resume();
-  auto later = client.send_activity({"d", "s", "a"});
-  ASSERT_FALSE(later);
-  EXPECT_EQ(later.error(), platform::timed_out_text());
-}
-
-TEST(DiscordPipes, AfterDiscordQuitsSendsFailWithTheSystemText) {
-  const std::string name = private_pipe("quit", 0);
-  auto discord = std::make_unique<FakeDiscord>(name, FakeDiscord::Mode::answer);
-  discord::PresenceClient client(kAppId, only(name));
-  ASSERT_TRUE(client.connect());
-  ASSERT_TRUE(client.send_activity({"d", "s", "a"}));
-  ASSERT_TRUE(discord->wait_for_frames(2));
-  discord.reset();
-  auto sent = client.send_activity({"d", "s", "a"});
-  ASSERT_FALSE(sent);
-  EXPECT_NE(sent.error().find("(os error "), std::string::npos) << sent.error();
-}
-
-TEST(DiscordPipes, NoPipeMeansTheClientIsAbsent) {
-  discord::PresenceClient client(kAppId, only(private_pipe("nobody", 0)));
-  auto connected = client.connect();
-  ASSERT_FALSE(connected);
-  EXPECT_EQ(connected.error(), discord::kConnectFailed);
-}
+  static std::unique_ptr<contract::FakeDiscord> listen(const std::string& name,
+                                                       contract::FakeDiscord::Mode mode) {
+    return std::make_unique<FakeDiscord>(name, mode, 512);
+  }
+};
 
 }  // namespace
+
+namespace contract {
+INSTANTIATE_TYPED_TEST_SUITE_P(Windows, DiscordContract, ::testing::Types<WindowsTraits>);
+}  // namespace contract
 }  // namespace kinora

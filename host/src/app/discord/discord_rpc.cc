@@ -36,11 +36,6 @@ std::expected<void, std::string> DiscordRPC::clear() {
       });
 }
 
-bool DiscordRPC::has_client() {
-  std::lock_guard lock(mutex_);
-  return client_ && client_->has_socket();
-}
-
 std::shared_ptr<DiscordRPC> connect_discord(const std::string& app_id,
                                             discord::PresenceClient::Candidates candidates,
                                             discord::PresenceClient::Clock clock) {

@@ -37,9 +37,6 @@ class DiscordRPC {
   // Removes the activity shown; nothing is sent without a live connection.
   std::expected<void, std::string> clear();
 
-  // Holds a live connection.
-  bool has_client();
-
  private:
   std::mutex mutex_;
   bool poisoned_ = false;

@@ -58,7 +58,6 @@ class PresenceClient {
   // activity when it closes, so nothing is sent and nothing reconnects.
   std::expected<void, std::string> clear_activity();
 
-  bool has_socket() const { return socket_ != nullptr; }
   // Whether a handshake ever succeeded on this client.
   bool ever_connected() const { return ever_connected_; }
 

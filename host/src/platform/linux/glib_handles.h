@@ -2,7 +2,8 @@
 
 // Owning handles for GLib, GTK and WebKit objects, so no path forgets an
 // unref and nothing is unref'd twice.
-#include <gtk/gtk.h>
+#include <gdk/gdk.h>
+#include <glib-object.h>
 
 #include <memory>
 #include <utility>
@@ -37,28 +38,54 @@ class GObjectPtr {
   void reset() {
     if (object_) g_object_unref(std::exchange(object_, nullptr));
   }
+  // Gives the reference up to a call that takes it over.
+  T* release() { return std::exchange(object_, nullptr); }
 
  private:
   explicit GObjectPtr(T* object) : object_(object) {}
   T* object_ = nullptr;
 };
 
-struct GFreeDeleter {
-  void operator()(gpointer p) const { g_free(p); }
+// A value GLib frees or unrefs with its own function rather than as a GObject.
+template <auto Free>
+struct GFree {
+  template <typename T>
+  void operator()(T* p) const {
+    Free(p);
+  }
 };
-struct GErrorDeleter {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-struct GBytesDeleter {
-  void operator()(GBytes* b) const { g_bytes_unref(b); }
-};
-struct GdkEventDeleter {
-  void operator()(GdkEvent* e) const { gdk_event_free(e); }
+template <typename T, auto Free>
+using GPtr = std::unique_ptr<T, GFree<Free>>;
+
+using GCharPtr = GPtr<char, g_free>;
+using GErrorPtr = GPtr<GError, g_error_free>;
+using GBytesPtr = GPtr<GBytes, g_bytes_unref>;
+using GUriPtr = GPtr<GUri, g_uri_unref>;
+using GVariantPtr = GPtr<GVariant, g_variant_unref>;
+using GSourcePtr = GPtr<GSource, g_source_unref>;
+using GMainContextPtr = GPtr<GMainContext, g_main_context_unref>;
+using GMainLoopPtr = GPtr<GMainLoop, g_main_loop_unref>;
+using GdkEventPtr = GPtr<GdkEvent, gdk_event_free>;
+
+// An out-parameter that hands what the call stored to an owner once the
+// statement ends: `g_file_load_contents(..., out(error))`.
+template <typename Owner>
+class OutPtr {
+ public:
+  explicit OutPtr(Owner& owner) : owner_(owner) {}
+  ~OutPtr() { owner_.reset(raw_); }
+  OutPtr(const OutPtr&) = delete;
+  OutPtr& operator=(const OutPtr&) = delete;
+  operator typename Owner::pointer *() { return &raw_; }
+
+ private:
+  Owner& owner_;
+  typename Owner::pointer raw_ = nullptr;
 };
 
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
-using GdkEventPtr = std::unique_ptr<GdkEvent, GdkEventDeleter>;
+template <typename Owner>
+OutPtr<Owner> out(Owner& owner) {
+  return OutPtr<Owner>(owner);
+}
 
 }  // namespace kinora::platform

@@ -36,20 +36,17 @@ static GTlsCertificateFlags kinora_either_verify_chain(GTlsDatabase* db, GTlsCer
                                                        GTlsInteraction* interaction,
                                                        GTlsDatabaseVerifyFlags flags,
                                                        GCancellable* cancellable, GError** error) {
+  using kinora::platform::GErrorPtr, kinora::platform::out;
   auto* self = reinterpret_cast<KinoraEitherTlsDatabase*>(db);
-  GError* first_error = nullptr;
+  GErrorPtr first_error;
   GTlsCertificateFlags first = g_tls_database_verify_chain(
-      self->system, chain, purpose, identity, interaction, flags, cancellable, &first_error);
+      self->system, chain, purpose, identity, interaction, flags, cancellable, out(first_error));
   if (first == 0 && !first_error) return first;
-  GError* second_error = nullptr;
+  GErrorPtr second_error;
   GTlsCertificateFlags second = g_tls_database_verify_chain(
-      self->extra, chain, purpose, identity, interaction, flags, cancellable, &second_error);
-  if (second == 0 && !second_error) {
-    g_clear_error(&first_error);
-    return second;
-  }
-  g_clear_error(&second_error);
-  if (first_error) g_propagate_error(error, first_error);
+      self->extra, chain, purpose, identity, interaction, flags, cancellable, out(second_error));
+  if (second == 0 && !second_error) return second;
+  if (first_error) g_propagate_error(error, first_error.release());
   return first;
 }
 
@@ -70,10 +67,8 @@ static void kinora_either_tls_database_init(KinoraEitherTlsDatabase*) {}
 namespace kinora::platform {
 namespace {
 
-std::string take_message(GError* error) {
-  std::string text = error && error->message ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
+std::string message_of(const GErrorPtr& error) {
+  return error && error->message ? error->message : "unknown error";
 }
 
 // Cancels the request when its time is up.
@@ -114,16 +109,15 @@ class Deadline {
 // never to the window's default context.
 class ThreadContext {
  public:
-  ThreadContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
-  ~ThreadContext() {
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
+  ThreadContext() : context_(g_main_context_new()) {
+    g_main_context_push_thread_default(context_.get());
   }
+  ~ThreadContext() { g_main_context_pop_thread_default(context_.get()); }
   ThreadContext(const ThreadContext&) = delete;
   ThreadContext& operator=(const ThreadContext&) = delete;
 
  private:
-  GMainContext* context_;
+  GMainContextPtr context_;
 };
 
 // As many as the session would follow on its own.
@@ -132,7 +126,7 @@ constexpr int kMaxRedirects = 20;
 // The address a redirect response sends the request on to, resolved against
 // `from`; null for any other response (one without a usable Location
 // included, which then stands as the answer).
-GUri* redirect_target(SoupMessage* message, GUri* from) {
+GUriPtr redirect_target(SoupMessage* message, GUri* from) {
   switch (soup_message_get_status(message)) {
     case SOUP_STATUS_MOVED_PERMANENTLY:
     case SOUP_STATUS_FOUND:
@@ -146,17 +140,14 @@ GUri* redirect_target(SoupMessage* message, GUri* from) {
   const char* location =
       soup_message_headers_get_one(soup_message_get_response_headers(message), "Location");
   if (!location) return nullptr;
-  return g_uri_parse_relative(from, location, static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
+  return GUriPtr(
+      g_uri_parse_relative(from, location, static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr));
 }
 
 class SoupHttpClient final : public HttpClient {
  public:
   explicit SoupHttpClient(const HttpClientOptions& options)
       : extra_ca_file_(options.extra_ca_file) {}
-
-  ~SoupHttpClient() override {
-    if (database_) g_object_unref(database_);
-  }
 
   std::expected<HttpResponseHead, std::string> get(const HttpRequest& request,
                                                    const HeadHandler& on_head,
@@ -181,23 +172,24 @@ class SoupHttpClient final : public HttpClient {
   void set_up() {
     use_transient_system_trust();
     if (extra_ca_file_.empty()) return;
-    GError* error = nullptr;
-    GTlsDatabase* extra = g_tls_file_database_new(extra_ca_file_.c_str(), &error);
+    GErrorPtr error;
+    auto extra = GObjectPtr<GTlsDatabase>::adopt(
+        g_tls_file_database_new(extra_ca_file_.c_str(), out(error)));
     if (!extra) {
-      setup_error_ = http_text::ca_file_unusable(extra_ca_file_, take_message(error));
+      setup_error_ = http_text::ca_file_unusable(extra_ca_file_, message_of(error));
       return;
     }
-    GTlsDatabase* system = g_tls_backend_get_default_database(g_tls_backend_get_default());
+    auto system = GObjectPtr<GTlsDatabase>::adopt(
+        g_tls_backend_get_default_database(g_tls_backend_get_default()));
     if (!system) {
-      g_object_unref(extra);
       setup_error_ = "the system has no TLS certificate store";
       return;
     }
     auto* db = static_cast<KinoraEitherTlsDatabase*>(
         g_object_new(kinora_either_tls_database_get_type(), nullptr));
-    db->system = system;
-    db->extra = extra;
-    database_ = G_TLS_DATABASE(db);
+    db->system = system.release();
+    db->extra = extra.release();
+    database_ = GObjectPtr<GTlsDatabase>::adopt(G_TLS_DATABASE(db));
   }
 
   std::expected<HttpResponseHead, std::string> send(const HttpRequest& request,
@@ -205,23 +197,21 @@ class SoupHttpClient final : public HttpClient {
                                                     const ChunkHandler& on_chunk) {
     std::call_once(set_up_once_, [this] { set_up(); });
     if (!setup_error_.empty()) return std::unexpected(setup_error_);
-    GError* error = nullptr;
-    GUri* uri =
-        g_uri_parse(request.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &error);
-    if (!uri) return std::unexpected(http_text::send_failed(request.url, take_message(error)));
-    std::string scheme = g_uri_get_scheme(uri);
+    GErrorPtr error;
+    GUriPtr uri(
+        g_uri_parse(request.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), out(error)));
+    if (!uri) return std::unexpected(http_text::send_failed(request.url, message_of(error)));
+    std::string scheme = g_uri_get_scheme(uri.get());
     if ((scheme != "https" && scheme != "http") || (request.https_only && scheme != "https")) {
-      g_uri_unref(uri);
       return std::unexpected(
           http_text::send_failed(request.url, http_text::unsupported_scheme(scheme)));
     }
     ThreadContext thread_context;
     auto session = GObjectPtr<SoupSession>::adopt(soup_session_new());
-    if (database_) g_object_set(session.get(), "tls-database", database_, nullptr);
+    if (database_) g_object_set(session.get(), "tls-database", database_.get(), nullptr);
     if (request.proxy) {
-      if (!g_uri_is_valid(request.proxy->c_str(), G_URI_FLAGS_NONE, &error)) {
-        g_uri_unref(uri);
-        return std::unexpected(http_text::invalid_proxy(*request.proxy, take_message(error)));
+      if (!g_uri_is_valid(request.proxy->c_str(), G_URI_FLAGS_NONE, out(error))) {
+        return std::unexpected(http_text::invalid_proxy(*request.proxy, message_of(error)));
       }
       auto resolver = GObjectPtr<GProxyResolver>::adopt(
           g_simple_proxy_resolver_new(request.proxy->c_str(), nullptr));
@@ -238,50 +228,35 @@ class SoupHttpClient final : public HttpClient {
     GObjectPtr<SoupMessage> message;
     GObjectPtr<GInputStream> body;
     for (int redirects = 0;; ++redirects) {
-      if (in_flight.cancelled()) {
-        g_uri_unref(uri);
-        return std::unexpected(http_text::cancelled(request.url));
-      }
-      message = GObjectPtr<SoupMessage>::adopt(soup_message_new_from_uri("GET", uri));
+      if (in_flight.cancelled()) return std::unexpected(http_text::cancelled(request.url));
+      message = GObjectPtr<SoupMessage>::adopt(soup_message_new_from_uri("GET", uri.get()));
       soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
       SoupMessageHeaders* headers = soup_message_get_request_headers(message.get());
       for (const auto& [name, value] : request.headers) {
         soup_message_headers_replace(headers, name.c_str(), value.c_str());
       }
       body = GObjectPtr<GInputStream>::adopt(
-          soup_session_send(session.get(), message.get(), cancellable.get(), &error));
+          soup_session_send(session.get(), message.get(), cancellable.get(), out(error)));
       if (!body.get()) {
-        g_uri_unref(uri);
-        if (in_flight.cancelled()) {
-          g_clear_error(&error);
-          return std::unexpected(http_text::cancelled(request.url));
-        }
-        if (deadline.expired()) {
-          g_clear_error(&error);
-          return std::unexpected(timed_out());
-        }
-        return std::unexpected(http_text::send_failed(request.url, take_message(error)));
+        if (in_flight.cancelled()) return std::unexpected(http_text::cancelled(request.url));
+        if (deadline.expired()) return std::unexpected(timed_out());
+        return std::unexpected(http_text::send_failed(request.url, message_of(error)));
       }
-      auto next = redirect_target(message.get(), uri);
+      GUriPtr next = redirect_target(message.get(), uri.get());
       if (!next) break;
       g_input_stream_close(body.get(), nullptr, nullptr);
-      g_uri_unref(uri);
-      uri = next;
-      char* text = g_uri_to_string(uri);
-      std::string to = text;
-      g_free(text);
-      std::string next_scheme = g_uri_get_scheme(uri);
+      uri = std::move(next);
+      std::string to = GCharPtr(g_uri_to_string(uri.get())).get();
+      std::string next_scheme = g_uri_get_scheme(uri.get());
       if ((request.https_only && next_scheme != "https") ||
           (next_scheme != "https" && next_scheme != "http")) {
-        g_uri_unref(uri);
         return std::unexpected(http_text::refused_redirect(request.url, to));
       }
       if (redirects + 1 >= kMaxRedirects) {
-        g_uri_unref(uri);
         return std::unexpected(http_text::too_many_redirects(request.url));
       }
     }
-    g_uri_unref(uri);
+    uri.reset();
 
     HttpResponseHead head;
     head.status = static_cast<int>(soup_message_get_status(message.get()));
@@ -296,16 +271,14 @@ class SoupHttpClient final : public HttpClient {
       std::string buffer(64 * 1024, '\0');
       for (;;) {
         gssize n = g_input_stream_read(body.get(), buffer.data(), buffer.size(), cancellable.get(),
-                                       &error);
+                                       out(error));
         if (n < 0) {
           if (in_flight.cancelled()) {
-            g_clear_error(&error);
             result = std::unexpected(http_text::cancelled(request.url));
           } else if (deadline.expired()) {
-            g_clear_error(&error);
             result = std::unexpected(timed_out());
           } else {
-            result = std::unexpected(http_text::read_failed(request.url, take_message(error)));
+            result = std::unexpected(http_text::read_failed(request.url, message_of(error)));
           }
           break;
         }
@@ -349,7 +322,7 @@ class SoupHttpClient final : public HttpClient {
   std::string extra_ca_file_;
   std::once_flag set_up_once_;
   std::string setup_error_;
-  GTlsDatabase* database_ = nullptr;
+  GObjectPtr<GTlsDatabase> database_;
   std::mutex mutex_;
   std::set<GCancellable*> live_;
   bool stopped_ = false;

@@ -65,7 +65,7 @@ struct State {
   media::Session session;
 
   SessionBusLink bus{"media controls"};
-  GDBusNodeInfo* node = nullptr;
+  GPtr<GDBusNodeInfo, g_dbus_node_info_unref> node;
   guint root_id = 0;
   guint player_id = 0;
   guint owner_id = 0;
@@ -75,7 +75,6 @@ struct State {
     if (owner_id) g_bus_unown_name(owner_id);
     if (bus.get() && root_id) g_dbus_connection_unregister_object(bus.get(), root_id);
     if (bus.get() && player_id) g_dbus_connection_unregister_object(bus.get(), player_id);
-    if (node) g_dbus_node_info_unref(node);
   }
 };
 
@@ -257,20 +256,18 @@ void sync_presence(const std::shared_ptr<State>& state) {
 }
 
 bool register_objects(State& state) {
-  GError* raw = nullptr;
-  state.node = g_dbus_node_info_new_for_xml(kIntrospection, &raw);
-  GErrorPtr error(raw);
+  GErrorPtr error;
+  state.node.reset(g_dbus_node_info_new_for_xml(kIntrospection, out(error)));
   if (!state.node) {
     state.bus.log_once(std::string("bad interface description: ") + error->message);
     return false;
   }
   for (auto [id, name] :
        {std::pair{&state.root_id, kRootInterface}, std::pair{&state.player_id, kPlayerInterface}}) {
-    GError* reg_raw = nullptr;
-    *id = g_dbus_connection_register_object(state.bus.get(), kObjectPath,
-                                            g_dbus_node_info_lookup_interface(state.node, name),
-                                            &kVTable, &state, nullptr, &reg_raw);
-    GErrorPtr reg_error(reg_raw);
+    GErrorPtr reg_error;
+    *id = g_dbus_connection_register_object(
+        state.bus.get(), kObjectPath, g_dbus_node_info_lookup_interface(state.node.get(), name),
+        &kVTable, &state, nullptr, out(reg_error));
     if (!*id) {
       state.bus.log_once(std::string("cannot export ") + name + ": " + reg_error->message);
       return false;

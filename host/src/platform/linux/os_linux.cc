@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/linux/glib_handles.h"
 #include "platform/shell.h"
 
 namespace kinora::platform {
@@ -65,11 +66,9 @@ std::string os_locale() {
 }
 
 std::expected<void, std::string> open_with_default_handler(const std::string& uri) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    std::string message = error ? error->message : "cannot open " + uri;
-    if (error) g_error_free(error);
-    return std::unexpected(message);
+  GErrorPtr error;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, out(error))) {
+    return std::unexpected(error ? error->message : "cannot open " + uri);
   }
   return {};
 }

@@ -58,21 +58,20 @@ void perform(const std::shared_ptr<State>& state, Backend& backend, InhibitBook:
 
 void inhibit_done(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<CallData> call(static_cast<CallData*>(data));
-  GError* raw = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
-  GErrorPtr error(raw);
+  GErrorPtr error;
+  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, out(error)));
   std::string token;
   if (reply) {
-    if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(u)"))) {
+    if (g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("(u)"))) {
       guint32 cookie = 0;
-      g_variant_get(reply, "(u)", &cookie);
+      g_variant_get(reply.get(), "(u)", &cookie);
       token = std::to_string(cookie);
-    } else if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(o)"))) {
+    } else if (g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("(o)"))) {
       const char* handle = nullptr;
-      g_variant_get(reply, "(&o)", &handle);
+      g_variant_get(reply.get(), "(&o)", &handle);
       token = handle;
     }
-    g_variant_unref(reply);
+    reply.reset();
   }
   auto state = call->state.lock();
   if (!state) return;
@@ -92,10 +91,9 @@ void inhibit_done(GObject* source, GAsyncResult* result, gpointer data) {
 
 void release_done(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<CallData> call(static_cast<CallData*>(data));
-  GError* raw = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
-  GErrorPtr error(raw);
-  if (reply) g_variant_unref(reply);
+  GErrorPtr error;
+  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, out(error)));
+  reply.reset();
   auto state = call->state.lock();
   if (state && error) {
     log_once(*state, state->backends[static_cast<size_t>(call->service)], error->message);
@@ -189,12 +187,10 @@ class LinuxScreenSaverInhibitor final : public ScreenSaverInhibitor {
       InhibitBook::Step step = backend.book.release_all();
       if (step.kind != InhibitBook::Kind::release) continue;
       ReleaseCall target = release_call(backend.service, step.token);
-      GError* raw = nullptr;
-      GVariant* reply = g_dbus_connection_call_sync(
+      GErrorPtr error;
+      GVariantPtr reply(g_dbus_connection_call_sync(
           bus, target.name, target.path.c_str(), target.interface, target.method, target.args,
-          nullptr, G_DBUS_CALL_FLAGS_NONE, kExitTimeoutMs, nullptr, &raw);
-      GErrorPtr error(raw);
-      if (reply) g_variant_unref(reply);
+          nullptr, G_DBUS_CALL_FLAGS_NONE, kExitTimeoutMs, nullptr, out(error)));
       if (error) log_once(*state_, backend, error->message);
     }
   }

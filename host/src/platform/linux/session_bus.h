@@ -23,9 +23,8 @@ inline void get_session_bus(SessionBusReady done) {
       G_BUS_TYPE_SESSION, nullptr,
       +[](GObject*, GAsyncResult* result, gpointer data) {
         std::unique_ptr<SessionBusReady> ready(static_cast<SessionBusReady*>(data));
-        GError* raw = nullptr;
-        auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, &raw));
-        GErrorPtr error(raw);
+        GErrorPtr error;
+        auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, out(error)));
         if (!bus) {
           (*ready)({}, error ? error->message : "no session bus");
           return;

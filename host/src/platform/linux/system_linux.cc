@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/glib_handles.h"
 #include "platform/system.h"
 
 namespace kinora::platform {
@@ -109,11 +110,11 @@ void post_to_main(std::function<void()> task) {
   GMainContext* main = g_main_context_default();
   // Always queued, also from the main thread itself: a caller holding a lock
   // or half-way through a callback never runs into the task.
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_posted, new std::function<void()>(std::move(task)), nullptr);
-  g_source_attach(source, main);
-  g_source_unref(source);
+  GSourcePtr source(g_idle_source_new());
+  g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+  g_source_set_callback(source.get(), run_posted, new std::function<void()>(std::move(task)),
+                        nullptr);
+  g_source_attach(source.get(), main);
 }
 
 void hide_arguments(int argc, char** argv, const std::function<bool(std::string_view)>& hide) {

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "platform/linux/glib_handles.h"
+
 // The system's trust store, read from its PEM bundle for each verification
 // and dropped after it. GLib's own default database holds the same
 // certificates parsed (about 4 MB of heap) for the life of the process from
@@ -26,12 +28,11 @@ static GTlsCertificateFlags kinora_bundle_verify_chain(GTlsDatabase* db, GTlsCer
                                                        GTlsDatabaseVerifyFlags flags,
                                                        GCancellable* cancellable, GError** error) {
   auto* self = reinterpret_cast<KinoraBundleTlsDatabase*>(db);
-  GTlsDatabase* file = g_tls_file_database_new(self->bundle, error);
+  auto file = kinora::platform::GObjectPtr<GTlsDatabase>::adopt(
+      g_tls_file_database_new(self->bundle, error));
   if (!file) return G_TLS_CERTIFICATE_GENERIC_ERROR;
-  GTlsCertificateFlags result = g_tls_database_verify_chain(file, chain, purpose, identity,
-                                                            interaction, flags, cancellable, error);
-  g_object_unref(file);
-  return result;
+  return g_tls_database_verify_chain(file.get(), chain, purpose, identity, interaction, flags,
+                                     cancellable, error);
 }
 
 static void kinora_bundle_tls_database_finalize(GObject* object) {
@@ -69,9 +70,8 @@ void use_transient_system_trust() {
   std::call_once(once, [] {
     for (const char* path : kSystemTrustBundles) {
       if (!g_file_test(path, G_FILE_TEST_IS_REGULAR)) continue;
-      GTlsDatabase* db = new_transient_trust_database(path);
-      g_tls_backend_set_default_database(g_tls_backend_get_default(), db);
-      g_object_unref(db);
+      auto db = GObjectPtr<GTlsDatabase>::adopt(new_transient_trust_database(path));
+      g_tls_backend_set_default_database(g_tls_backend_get_default(), db.get());
       return;
     }
   });

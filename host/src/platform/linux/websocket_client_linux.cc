@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/linux/glib_handles.h"
 #include "platform/linux/system_trust.h"
 #include "platform/system.h"
 #include "platform/websocket_client.h"
@@ -54,21 +55,19 @@ class Core;
 struct Connection {
   Core* core = nullptr;
   uint64_t key = 0;
-  SoupWebsocketConnection* ws = nullptr;
+  GObjectPtr<SoupWebsocketConnection> ws;
   WsHandlers handlers;
   // The first failure seen before the server's close frame.
   std::optional<std::string> failure;
 
   ~Connection() {
-    if (!ws) return;
-    g_signal_handlers_disconnect_by_data(ws, this);
-    g_object_unref(ws);
+    if (ws) g_signal_handlers_disconnect_by_data(ws.get(), this);
   }
 };
 
 struct PendingConnect {
   Core* core;
-  SoupMessage* msg;
+  GObjectPtr<SoupMessage> msg;
   WsConnectOptions options;
   WsHandlers handlers;
   WsConnected done;
@@ -91,30 +90,23 @@ class Core : public std::enable_shared_from_this<Core> {
   explicit Core(std::string ca_file)
       : ca_file_(std::move(ca_file)),
         context_(g_main_context_new()),
-        loop_(g_main_loop_new(context_, FALSE)),
-        cancellable_(g_cancellable_new()) {}
-
-  ~Core() {
-    g_object_unref(cancellable_);
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
-  }
+        loop_(g_main_loop_new(context_.get(), FALSE)),
+        cancellable_(GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {}
 
   // Queues a task for the network thread; false once the client has stopped.
   bool post(std::function<void()> task) {
     std::lock_guard lock(post_mutex_);
     if (stopped_) return false;
-    GSource* source = g_idle_source_new();
+    GSourcePtr source(g_idle_source_new());
     g_source_set_callback(
-        source,
+        source.get(),
         [](gpointer data) -> gboolean {
           guarded([&] { (*static_cast<std::function<void()>*>(data))(); });
           return G_SOURCE_REMOVE;
         },
         new std::function<void()>(std::move(task)),
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    g_source_attach(source, context_);
-    g_source_unref(source);
+    g_source_attach(source.get(), context_.get());
     return true;
   }
 
@@ -122,47 +114,46 @@ class Core : public std::enable_shared_from_this<Core> {
     std::lock_guard lock(post_mutex_);
     if (stopped_) return;
     stopped_ = true;
-    g_cancellable_cancel(cancellable_);
-    GSource* source = g_idle_source_new();
+    g_cancellable_cancel(cancellable_.get());
+    GSourcePtr source(g_idle_source_new());
     g_source_set_callback(
-        source,
+        source.get(),
         [](gpointer loop) -> gboolean {
           g_main_loop_quit(static_cast<GMainLoop*>(loop));
           return G_SOURCE_REMOVE;
         },
-        loop_, nullptr);
-    g_source_attach(source, context_);
-    g_source_unref(source);
+        loop_.get(), nullptr);
+    g_source_attach(source.get(), context_.get());
   }
 
   // The network thread's body.
   void run() {
-    g_main_context_push_thread_default(context_);
+    g_main_context_push_thread_default(context_.get());
     // libsoup's I/O timeout bounds a stalled handshake; it does not apply to
     // the connection once it is a WebSocket, which may stay silent for long.
     use_transient_system_trust();
-    session_ = soup_session_new();
+    session_ = GObjectPtr<SoupSession>::adopt(soup_session_new());
     if (!ca_file_.empty()) {
-      GError* error = nullptr;
-      ca_database_ = g_tls_file_database_new(ca_file_.c_str(), &error);
+      GErrorPtr error;
+      ca_database_ =
+          GObjectPtr<GTlsDatabase>::adopt(g_tls_file_database_new(ca_file_.c_str(), out(error)));
       if (!ca_database_) {
         ca_error_ = "the extra trusted CA file " + ca_file_ +
                     " could not be loaded: " + (error ? error->message : "unknown error");
-        g_clear_error(&error);
       }
     }
 
-    g_main_loop_run(loop_);
+    g_main_loop_run(loop_.get());
 
     // Give every call still queued its answer, then let go of libsoup.
     connections_.clear();
     stopping_ = true;
-    for (int i = 0; i < 1000 && g_main_context_iteration(context_, FALSE); ++i) {
+    for (int i = 0; i < 1000 && g_main_context_iteration(context_.get(), FALSE); ++i) {
     }
     connections_.clear();
-    g_clear_object(&ca_database_);
-    g_clear_object(&session_);
-    g_main_context_pop_thread_default(context_);
+    ca_database_.reset();
+    session_.reset();
+    g_main_context_pop_thread_default(context_.get());
   }
 
   // --- everything below runs on the network thread ---
@@ -180,17 +171,17 @@ class Core : public std::enable_shared_from_this<Core> {
   static void on_closed(SoupWebsocketConnection* ws, gpointer data);
 
   std::string connect_error_text(const GError* error, SoupMessage* msg) const;
-  void start_connection(PendingConnect& pending, SoupWebsocketConnection* ws);
+  void start_connection(PendingConnect& pending, GObjectPtr<SoupWebsocketConnection> ws);
 
   std::string ca_file_;
-  GMainContext* context_;
-  GMainLoop* loop_;
-  GCancellable* cancellable_;
+  GMainContextPtr context_;
+  GMainLoopPtr loop_;
+  GObjectPtr<GCancellable> cancellable_;
   std::mutex post_mutex_;
   bool stopped_ = false;
 
-  SoupSession* session_ = nullptr;
-  GTlsDatabase* ca_database_ = nullptr;
+  GObjectPtr<SoupSession> session_;
+  GObjectPtr<GTlsDatabase> ca_database_;
   std::string ca_error_;
   bool stopping_ = false;
   uint64_t next_key_ = 1;
@@ -218,37 +209,33 @@ class Handle : public WsConnection {
 void Core::connect(std::string url, WsConnectOptions options, WsHandlers handlers,
                    WsConnected done) {
   if (stopping_) return done(std::unexpected(std::string(kClosedText)));
-  GError* error = nullptr;
-  GUri* uri = g_uri_parse(url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &error);
-  if (!uri) {
-    std::string text = std::string("URL error: ") + error->message;
-    g_error_free(error);
-    return done(std::unexpected(text));
-  }
-  std::string scheme = g_uri_get_scheme(uri);
-  const char* host = g_uri_get_host(uri);
+  GErrorPtr error;
+  GUriPtr uri(g_uri_parse(url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), out(error)));
+  if (!uri) return done(std::unexpected(std::string("URL error: ") + error->message));
+  std::string scheme = g_uri_get_scheme(uri.get());
+  const char* host = g_uri_get_host(uri.get());
   if (scheme != "ws" && scheme != "wss") {
-    g_uri_unref(uri);
     return done(std::unexpected(std::string("URL error: URL scheme not supported")));
   }
   if (!host || !*host) {
-    g_uri_unref(uri);
     return done(std::unexpected(std::string("URL error: No host name in the URL")));
   }
-  SoupMessage* msg = soup_message_new_from_uri(SOUP_METHOD_GET, uri);
-  g_uri_unref(uri);
+  auto msg = GObjectPtr<SoupMessage>::adopt(soup_message_new_from_uri(SOUP_METHOD_GET, uri.get()));
+  uri.reset();
   if (!msg) return done(std::unexpected(std::string("URL error: URL scheme not supported")));
 
-  SoupMessageHeaders* request_headers = soup_message_get_request_headers(msg);
+  SoupMessageHeaders* request_headers = soup_message_get_request_headers(msg.get());
   for (const auto& [name, value] : options.headers) {
     soup_message_headers_append(request_headers, name.c_str(), value.c_str());
   }
-  g_signal_connect(msg, "accept-certificate", G_CALLBACK(on_accept_certificate), this);
+  g_signal_connect(msg.get(), "accept-certificate", G_CALLBACK(on_accept_certificate), this);
 
-  auto* pending =
-      new PendingConnect{this, msg, std::move(options), std::move(handlers), std::move(done)};
-  soup_session_websocket_connect_async(session_, msg, nullptr, nullptr, G_PRIORITY_DEFAULT,
-                                       cancellable_, on_connected, pending);
+  SoupMessage* message = msg.get();
+  auto* pending = new PendingConnect{this, std::move(msg), std::move(options), std::move(handlers),
+                                     std::move(done)};
+  soup_session_websocket_connect_async(session_.get(), message, nullptr, nullptr,
+                                       G_PRIORITY_DEFAULT, cancellable_.get(), on_connected,
+                                       pending);
 }
 
 // Called only when the system's trust store refused the certificate: accept
@@ -260,11 +247,11 @@ gboolean Core::on_accept_certificate(SoupMessage* msg, GTlsCertificate* certific
   if (errors & ~G_TLS_CERTIFICATE_UNKNOWN_CA) return FALSE;
   GUri* uri = soup_message_get_uri(msg);
   int port = g_uri_get_port(uri);
-  GSocketConnectable* identity = g_network_address_new(g_uri_get_host(uri), port > 0 ? port : 443);
+  auto identity = GObjectPtr<GSocketConnectable>::adopt(
+      g_network_address_new(g_uri_get_host(uri), port > 0 ? port : 443));
   GTlsCertificateFlags result = g_tls_database_verify_chain(
-      core->ca_database_, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity,
-      nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
-  g_object_unref(identity);
+      core->ca_database_.get(), certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
+      identity.get(), nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
   return result == 0;
 }
 
@@ -292,26 +279,26 @@ std::string Core::connect_error_text(const GError* error, SoupMessage* msg) cons
 void Core::on_connected(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PendingConnect> pending(static_cast<PendingConnect*>(data));
   Core* core = pending->core;
-  GError* error = nullptr;
-  SoupWebsocketConnection* ws =
-      soup_session_websocket_connect_finish(SOUP_SESSION(source), result, &error);
+  GErrorPtr error;
+  auto ws = GObjectPtr<SoupWebsocketConnection>::adopt(
+      soup_session_websocket_connect_finish(SOUP_SESSION(source), result, out(error)));
   if (!ws) {
-    std::string text = core->connect_error_text(error, pending->msg);
-    g_error_free(error);
-    g_object_unref(pending->msg);
+    std::string text = core->connect_error_text(error.get(), pending->msg.get());
+    pending->msg.reset();
     guarded([&] { pending->done(std::unexpected(text)); });
     return;
   }
-  g_object_unref(pending->msg);
+  pending->msg.reset();
   if (core->stopping_) {
-    g_object_unref(ws);
+    ws.reset();
     guarded([&] { pending->done(std::unexpected(std::string(kClosedText))); });
     return;
   }
-  core->start_connection(*pending, ws);
+  core->start_connection(*pending, std::move(ws));
 }
 
-void Core::start_connection(PendingConnect& pending, SoupWebsocketConnection* ws) {
+void Core::start_connection(PendingConnect& pending, GObjectPtr<SoupWebsocketConnection> owned) {
+  SoupWebsocketConnection* ws = owned.get();
   const WsConnectOptions& o = pending.options;
   // libsoup checks each frame against one limit; a frame can be no larger
   // than the whole message either.
@@ -329,7 +316,7 @@ void Core::start_connection(PendingConnect& pending, SoupWebsocketConnection* ws
   Connection* c = connection.get();
   c->core = this;
   c->key = next_key_++;
-  c->ws = ws;
+  c->ws = std::move(owned);
   c->handlers = std::move(pending.handlers);
   g_signal_connect(ws, "message", G_CALLBACK(on_message), c);
   g_signal_connect(ws, "pong", G_CALLBACK(on_pong), c);
@@ -406,16 +393,16 @@ void Core::on_closed(SoupWebsocketConnection* ws, gpointer data) {
 void Core::send(uint64_t key, const WsMessage& m, const WsSent& done) {
   auto it = connections_.find(key);
   if (it == connections_.end() ||
-      soup_websocket_connection_get_state(it->second->ws) != SOUP_WEBSOCKET_STATE_OPEN) {
+      soup_websocket_connection_get_state(it->second->ws.get()) != SOUP_WEBSOCKET_STATE_OPEN) {
     return done(std::unexpected(std::string(kClosedText)));
   }
-  SoupWebsocketConnection* ws = it->second->ws;
+  SoupWebsocketConnection* ws = it->second->ws.get();
   auto send_frame = [&](int opcode) {
-    GBytes* bytes = g_bytes_new(m.data.data(), m.data.size());
+    GBytesPtr bytes(g_bytes_new(m.data.data(), m.data.size()));
     // libsoup has no public call for ping and pong frames; send_message writes
     // the given type as the frame's opcode, which covers them too.
-    soup_websocket_connection_send_message(ws, static_cast<SoupWebsocketDataType>(opcode), bytes);
-    g_bytes_unref(bytes);
+    soup_websocket_connection_send_message(ws, static_cast<SoupWebsocketDataType>(opcode),
+                                           bytes.get());
   };
   switch (m.kind) {
     case WsKind::text:

@@ -28,6 +28,14 @@ DWORD millis_left(IpcDeadline deadline) {
   return static_cast<DWORD>(std::min<int64_t>(left.count(), 60'000));
 }
 
+// Why a transfer stopped: the peer closed its end while we read (the caller
+// decides what that means), or the system's text for anything else.
+struct TransferError {
+  enum class Kind { end_of_data, failed };
+  Kind kind;
+  std::string text;
+};
+
 class PipeStream final : public IpcStream {
  public:
   PipeStream(win::Handle pipe, win::Handle event)
@@ -39,7 +47,7 @@ class PipeStream final : public IpcStream {
     while (!bytes.empty()) {
       size_t chunk = std::min<size_t>(bytes.size(), 1u << 20);
       auto n = transfer(false, bytes.substr(0, chunk));
-      if (!n) return std::unexpected(n.error());
+      if (!n) return std::unexpected(std::move(n.error().text));
       bytes.remove_prefix(*n);
     }
     return {};
@@ -52,8 +60,10 @@ class PipeStream final : public IpcStream {
       auto got =
           transfer(true, std::string_view(nullptr, 0), std::min<size_t>(n - out.size(), 1u << 20));
       if (!got) {
-        if (got.error().empty()) return std::unexpected(std::string("failed to fill whole buffer"));
-        return std::unexpected(got.error());
+        if (got.error().kind == TransferError::Kind::end_of_data) {
+          return std::unexpected(std::string("failed to fill whole buffer"));
+        }
+        return std::unexpected(std::move(got.error().text));
       }
       out.append(buffer_.data(), *got);
     }
@@ -61,13 +71,12 @@ class PipeStream final : public IpcStream {
   }
 
  private:
-  // One overlapped read (into buffer_) or write (of `bytes`). An empty error:
-  // the peer closed its end while reading (end of data). The OVERLAPPED and
-  // the buffer are members: a cancelled operation the system has not
+  // One overlapped read (into buffer_) or write (of `bytes`). The OVERLAPPED
+  // and the buffer are members: a cancelled operation the system has not
   // finished yet may still write to them after we gave up.
-  std::expected<DWORD, std::string> transfer(bool reading, std::string_view bytes,
-                                             size_t want = 0) {
-    if (abandoned_) return std::unexpected(timed_out_text());
+  std::expected<DWORD, TransferError> transfer(bool reading, std::string_view bytes,
+                                               size_t want = 0) {
+    if (abandoned_) return timed_out();
     buffer_.assign(reading ? want : bytes.size(), '\0');
     if (!reading) std::copy(bytes.begin(), bytes.end(), buffer_.begin());
     ov_ = OVERLAPPED{};
@@ -88,25 +97,31 @@ class PipeStream final : public IpcStream {
         // this stream is given up rather than the caller held.
         if (WaitForSingleObject(event_.get(), 1000) != WAIT_OBJECT_0) {
           abandoned_ = true;
-          return std::unexpected(timed_out_text());
+          return timed_out();
         }
         DWORD done = 0;
         if (GetOverlappedResult(pipe_.get(), &ov_, &done, FALSE) && done > 0) return done;
-        return std::unexpected(timed_out_text());
+        return timed_out();
       }
     }
     DWORD n = 0;
     if (!GetOverlappedResult(pipe_.get(), &ov_, &n, FALSE)) return failure(reading, GetLastError());
-    if (reading && n == 0) return std::unexpected(std::string());
+    if (reading && n == 0)
+      return std::unexpected(TransferError{TransferError::Kind::end_of_data, {}});
     return n;
   }
 
-  static std::unexpected<std::string> failure(bool reading, DWORD err) {
+  static std::unexpected<TransferError> failure(bool reading, DWORD err) {
     if (reading &&
         (err == ERROR_BROKEN_PIPE || err == ERROR_PIPE_NOT_CONNECTED || err == ERROR_HANDLE_EOF)) {
-      return std::unexpected(std::string());
+      return std::unexpected(TransferError{TransferError::Kind::end_of_data, {}});
     }
-    return std::unexpected(system_error_text(static_cast<int>(err)));
+    return std::unexpected(
+        TransferError{TransferError::Kind::failed, system_error_text(static_cast<int>(err))});
+  }
+
+  static std::unexpected<TransferError> timed_out() {
+    return std::unexpected(TransferError{TransferError::Kind::failed, timed_out_text()});
   }
 
   // Declared before the pipe: the pipe is closed first, which ends any
