@@ -338,16 +338,14 @@ describe('the installed copy and the self-update', () => {
       delete runEnv.DISPLAY;
       execFileSync(script('install.sh'), [hostBinary], { env: runEnv });
       binary = join(stage.home.env.HOME, '.local', 'bin', 'kinora');
-      const host = await stage.startHost({ binary });
+      // Published before the start, so the page's own check at start-up finds
+      // it and its update screen installs it: a second download started here
+      // could still be writing when the first one hands over.
       await stage.service.control('update/publish', { version: 'v0.5.7', path: nextBinary });
-      const check = await host.invoke('plugin:updater|check');
-      assert.equal(check.ok, true, check.error);
-      assert.equal(check.value.version, '0.5.7');
+      // Slow enough that the client is up before it replaces itself.
+      await stage.service.control('update', { bytesPerSecond: Math.ceil(statSync(nextBinary).size / 6) });
       const inode = statSync(binary).ino;
-      // The process replaces itself, so this call may never be answered.
-      host
-        .invoke('plugin:updater|download_and_install', { rid: check.value.rid, onEvent: { __channel: 5 } })
-        .catch(() => {});
+      await stage.startHost({ binary });
       const deadline = Date.now() + 30000;
       while (statSync(binary).ino === inode && Date.now() < deadline) await pause(200);
       assert.equal(execFileSync(binary, ['--version']).toString().trim(), 'kinora 0.5.7');
